@@ -1,0 +1,127 @@
+#include "AMI_Hello_sayHelloI.h"
+
+#include <Hello.h>
+#include <Ice/Ice.h>
+
+#include <iostream>
+#include <vector>
+
+namespace
+{
+
+// Every greeting carries this many zero bytes.
+const std::size_t payloadSize = 60000000;
+
+// The delay of a delayed greeting, in milliseconds.
+const int greetingDelay = 5000;
+
+}
+
+// The client application: checks the proxy from Hello.Proxy, then reads
+// one-character commands until "x" or the end of input. Delayed greetings are
+// not waited for; their outcome arrives at their callback objects.
+class AsyncClient : public Ice::Application
+{
+public:
+    AsyncClient();
+
+    virtual int run(int argc, char* argv[]);
+
+private:
+    void menu();
+};
+
+AsyncClient::AsyncClient() :
+    Ice::Application(Ice::NoSignalHandling)
+{
+}
+
+int
+AsyncClient::run(int argc, char* argv[])
+{
+    if(argc > 1)
+    {
+        std::cerr << appName() << ": too many arguments" << std::endl;
+        return 1;
+    }
+
+    const Demo::HelloPrx hello =
+        Demo::HelloPrx::checkedCast(communicator()->propertyToProxy("Hello.Proxy"));
+    if(!hello)
+    {
+        std::cerr << argv[0] << ": invalid proxy" << std::endl;
+        return 1;
+    }
+
+    menu();
+
+    char c = 'x';
+    do
+    {
+        // A fresh payload on every pass; it lives until the end of the pass,
+        // after the middleware has copied it into the request.
+        const std::vector<Ice::Byte> payload(payloadSize);
+        const std::pair<const Ice::Byte*, const Ice::Byte*> btResult(payload.data(),
+                                                                     payload.data() + payload.size());
+        try
+        {
+            std::cout << "==> " << std::flush;
+            if(!(std::cin >> c))
+            {
+                break;
+            }
+
+            switch(c)
+            {
+            case 'i':
+                hello->sayHello(0, btResult);
+                break;
+            case 'd':
+            {
+                const AMI_Hello_sayHelloIPtr cb = new AMI_Hello_sayHelloI;
+                hello->begin_sayHello(greetingDelay, btResult,
+                                      Demo::newCallback_Hello_sayHello(cb, &AMI_Hello_sayHelloI::ice_response,
+                                                                       &AMI_Hello_sayHelloI::ice_exception));
+                break;
+            }
+            case 's':
+                hello->shutdown();
+                break;
+            case 'x':
+                break;
+            case '?':
+                menu();
+                break;
+            default:
+                std::cout << "unknown command `" << c << "'" << std::endl;
+                menu();
+                break;
+            }
+        }
+        catch(const Ice::Exception& ex)
+        {
+            std::cerr << ex << std::endl;
+        }
+    }
+    while(c != 'x');
+
+    return 0;
+}
+
+void
+AsyncClient::menu()
+{
+    std::cout << "usage:\n"
+                 "i: send immediate greeting\n"
+                 "d: send delayed greeting\n"
+                 "s: shutdown server\n"
+                 "x: exit\n"
+                 "?: help\n";
+}
+
+int
+main(int argc, char* argv[])
+{
+    AsyncClient app;
+    return app.main(argc, argv, "config.client");
+}

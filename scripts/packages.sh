@@ -1,0 +1,34 @@
+# Sourced by the project's scripts: installs the Debian packages the build needs.
+
+# The packages every build needs.
+GREETING_PACKAGES="cmake g++ make libzeroc-ice-dev zeroc-ice-compilers libgtest-dev"
+
+# ensure_packages PACKAGE...: installs those that are missing, with apt-get
+# as root; otherwise prints the sudo line and exits.
+ensure_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages: ${missing[*]}" >&2
+        echo "Install them with:" >&2
+        echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# build DIR BUILD_TYPE [CMAKE_ARGS...]: configures and builds the project in DIR.
+build_project() {
+    local dir=$1 type=$2
+    shift 2
+    cmake -S "$GREETING_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+}

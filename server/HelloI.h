@@ -1,0 +1,27 @@
+#ifndef HELLO_I_H
+#define HELLO_I_H
+
+#include "WorkQueue.h"
+
+#include <Hello.h>
+
+// The greeting servant. An immediate greeting is answered on the dispatching
+// thread; any other greeting goes to the work queue, so that the dispatch
+// thread is free again at once.
+class HelloI : virtual public Demo::Hello
+{
+public:
+    explicit HelloI(const WorkQueuePtr& workQueue);
+
+    virtual void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
+                                const std::pair<const Ice::Byte*, const Ice::Byte*>& btResult,
+                                const Ice::Current& current);
+
+    virtual void shutdown(const Ice::Current& current);
+
+private:
+    // Shared with the server application; never empty.
+    const WorkQueuePtr _workQueue;
+};
+
+#endif

@@ -1,0 +1,189 @@
+// The real server program on loopback, driven by a test client built from
+// the same generated bindings.
+
+#include "support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+const std::chrono::seconds bound(20);
+
+class ServerTest : public ::testing::Test
+{
+protected:
+    ServerTest() :
+        communicator(testCommunicator())
+    {
+        server.waitUntilReady();
+        hello = helloProxy(communicator, server.port());
+    }
+
+    ~ServerTest()
+    {
+        communicator->destroy();
+    }
+
+    // Starts delayed greetings that wait far longer than any test runs, and
+    // returns once the server has queued them all: the immediate greeting
+    // behind them on the same connection is answered only after they were
+    // dispatched.
+    std::vector<Ice::AsyncResultPtr> startWaitingGreetings(int count)
+    {
+        const Ice::ByteSeq small(16);
+        std::vector<Ice::AsyncResultPtr> results;
+        for(int i = 0; i < count; ++i)
+        {
+            results.push_back(hello->begin_sayHello(600000, std::make_pair(small.data(), small.data() + small.size())));
+        }
+        hello->sayHello(0, std::make_pair(small.data(), small.data() + small.size()));
+        return results;
+    }
+
+    void expectAllCanceled(const std::vector<Ice::AsyncResultPtr>& results)
+    {
+        for(const auto& r : results)
+        {
+            EXPECT_THROW(hello->end_sayHello(r), Demo::RequestCanceledException);
+        }
+    }
+
+    ServerProcess server;
+    Ice::CommunicatorPtr communicator;
+    Demo::HelloPrx hello;
+};
+
+TEST_F(ServerTest, AnswersToTheHelloTypeIds)
+{
+    EXPECT_TRUE(Demo::HelloPrx::checkedCast(hello));
+    EXPECT_EQ(hello->ice_id(), "::Demo::Hello");
+    EXPECT_EQ(hello->ice_ids(), (std::vector<std::string>{"::Demo::Hello", "::Ice::Object"}));
+
+    const struct
+    {
+        const char* id;
+        bool is;
+    } cases[] = {
+        {"::Demo::Hello", true},
+        {"::Ice::Object", true},
+        {"Demo::Hello", false},
+        {"::Demo::hello", false},
+        {"::Demo::RequestCanceledException", false},
+        {"", false},
+    };
+    for(const auto& c : cases)
+    {
+        EXPECT_EQ(hello->ice_isA(c.id), c.is) << c.id;
+    }
+}
+
+TEST_F(ServerTest, ImmediateGreetingWithTheFullPayload)
+{
+    const Ice::ByteSeq payload(greetingPayloadSize);
+    hello->sayHello(0, std::make_pair(payload.data(), payload.data() + payload.size()));
+    hello->sayHello(0, std::make_pair(payload.data(), payload.data()));
+    ASSERT_TRUE(server.process().waitForOut("Hello World!\n", bound, 2));
+    EXPECT_EQ(server.process().out(), "Hello World!\nHello World!\n");
+}
+
+TEST_F(ServerTest, DelayedGreetingsAreAnsweredAfterTheirDelay)
+{
+    const Ice::ByteSeq payload(greetingPayloadSize);
+    const auto begin = std::chrono::steady_clock::now();
+    hello->sayHello(300, std::make_pair(payload.data(), payload.data() + payload.size()));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(280));
+
+    // A negative delay is answered like any other, and the server lives on.
+    hello->sayHello(-1, std::make_pair(payload.data(), payload.data()));
+    hello->sayHello(0, std::make_pair(payload.data(), payload.data()));
+    EXPECT_EQ(server.process().out(), "Belated Hello World!\nBelated Hello World!\nHello World!\n");
+}
+
+TEST_F(ServerTest, UnknownOperationsDoNotExist)
+{
+    for(const char* operation : {"sayhello", "SayHello", "sayHello ", "greet", "Shutdown"})
+    {
+        std::vector<Ice::Byte> out;
+        try
+        {
+            hello->ice_invoke(operation, Ice::Normal, std::vector<Ice::Byte>(), out);
+            ADD_FAILURE() << operation << " was dispatched";
+        }
+        catch(const Ice::OperationNotExistException& ex)
+        {
+            EXPECT_EQ(ex.operation, operation);
+            EXPECT_EQ(ex.id.name, "hello");
+        }
+    }
+    EXPECT_TRUE(server.process().running());
+}
+
+TEST_F(ServerTest, RemoteShutdownCancelsWaitingGreetings)
+{
+    const auto waiting = startWaitingGreetings(3);
+    hello->shutdown();
+    expectAllCanceled(waiting);
+
+    EXPECT_EQ(server.process().wait(bound), 0);
+    EXPECT_EQ(server.process().out(), "Hello World!\nShutting down...\n");
+    EXPECT_EQ(server.process().err(), "");
+}
+
+class ServerSignalTest : public ServerTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ServerSignalTest, InterruptCancelsWaitingGreetings)
+{
+    const auto waiting = startWaitingGreetings(3);
+    server.process().signal(GetParam());
+    expectAllCanceled(waiting);
+
+    EXPECT_EQ(server.process().wait(bound), 0);
+    EXPECT_EQ(server.process().out(), "Hello World!\n");
+    EXPECT_EQ(server.process().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+TEST(ServerStartTest, RefusesArguments)
+{
+    ServerProcess server({"x"});
+    EXPECT_EQ(server.process().wait(bound), 1);
+    const std::string err = server.process().err();
+    EXPECT_EQ(err, serverBinary() + ": too many arguments\n");
+    EXPECT_EQ(server.process().out(), "");
+}
+
+TEST(ServerStartTest, ReportsAnEndpointInUse)
+{
+    // Hold the port the server is configured for.
+    const int busy = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(busy, 0);
+    const int port = freePort();
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+
+    TempDir dir;
+    dir.write("config.server", "Hello.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(port) + "\n" + commonSettings());
+    Process server({serverBinary()}, dir.path());
+    const int status = server.wait(bound);
+    close(busy);
+
+    EXPECT_NE(status, -1) << "the server hangs";
+    EXPECT_NE(status, 0);
+    EXPECT_NE(server.err().find("SocketException"), std::string::npos) << server.err();
+}
+
+}

@@ -1,0 +1,313 @@
+#include "WorkQueue.h"
+#include "support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <IceUtil/Monitor.h>
+
+#include <chrono>
+#include <climits>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// What the fake callbacks were told, in the order they were told it.
+class Recorder
+{
+public:
+    struct Answer
+    {
+        int id;
+        std::string outcome;
+        Clock::time_point at;
+    };
+
+    void record(int id, const std::string& outcome)
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        _answers.push_back(Answer{id, outcome, Clock::now()});
+        _monitor.notifyAll();
+    }
+
+    // Waits (bounded) until count answers have arrived and returns them all.
+    std::vector<Answer> waitFor(std::size_t count)
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while(_answers.size() < count && Clock::now() < deadline)
+        {
+            _monitor.timedWait(IceUtil::Time::milliSeconds(20));
+        }
+        return _answers;
+    }
+
+    std::vector<Answer> answers()
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        return _answers;
+    }
+
+private:
+    IceUtil::Monitor<IceUtil::Mutex> _monitor;
+    std::vector<Answer> _answers;
+};
+
+// A stand-in for the middleware's dispatch callback that records its answer;
+// optionally every answer throws after it was recorded.
+class FakeCallback : public Demo::AMD_Hello_sayHello
+{
+public:
+    FakeCallback(Recorder& recorder, int id, bool throws = false) :
+        _recorder(recorder), _id(id), _throws(throws)
+    {
+    }
+
+    virtual void ice_response() { done("response"); }
+    virtual void ice_exception() { done("unknown exception"); }
+
+    virtual void ice_exception(const std::exception& ex)
+    {
+        done(dynamic_cast<const Demo::RequestCanceledException*>(&ex) ? "canceled" : ex.what());
+    }
+
+private:
+    void done(const std::string& outcome)
+    {
+        _recorder.record(_id, outcome);
+        if(_throws)
+        {
+            throw std::runtime_error("answer failed");
+        }
+    }
+
+    Recorder& _recorder;
+    const int _id;
+    const bool _throws;
+};
+
+// A queue whose output is captured. The thread is started by the test
+// (some cases need it not yet started) and always stopped and joined.
+class WorkQueueTest : public ::testing::Test
+{
+protected:
+    WorkQueueTest() :
+        queue(new WorkQueue),
+        _oldOut(std::cout.rdbuf(out.rdbuf())),
+        _oldErr(std::cerr.rdbuf(err.rdbuf()))
+    {
+    }
+
+    ~WorkQueueTest()
+    {
+        stop();
+        std::cout.rdbuf(_oldOut);
+        std::cerr.rdbuf(_oldErr);
+    }
+
+    void start()
+    {
+        queue->start();
+        _started = true;
+    }
+
+    // Destroys the queue and joins its thread: afterwards every greeting
+    // has been answered and the output streams are quiet.
+    void stop()
+    {
+        queue->destroy();
+        if(_started)
+        {
+            queue->getThreadControl().join();
+            _started = false;
+        }
+    }
+
+    Demo::AMD_Hello_sayHelloPtr add(int id, int delay, bool throws = false)
+    {
+        Demo::AMD_Hello_sayHelloPtr cb = new FakeCallback(recorder, id, throws);
+        queue->add(cb, delay);
+        return cb;
+    }
+
+    static std::vector<std::string> outcomes(const std::vector<Recorder::Answer>& answers)
+    {
+        std::vector<std::string> result;
+        for(const auto& a : answers)
+        {
+            result.push_back(std::to_string(a.id) + " " + a.outcome);
+        }
+        return result;
+    }
+
+    Recorder recorder;
+    WorkQueuePtr queue;
+    std::ostringstream out;
+    std::ostringstream err;
+
+private:
+    std::streambuf* _oldOut;
+    std::streambuf* _oldErr;
+    bool _started = false;
+};
+
+const int longDelay = 60000;
+
+TEST_F(WorkQueueTest, AnswersOnceAfterItsDelay)
+{
+    start();
+    const Clock::time_point begin = Clock::now();
+    add(1, 100);
+
+    const auto answers = recorder.waitFor(1);
+    ASSERT_EQ(outcomes(answers), std::vector<std::string>{"1 response"});
+    EXPECT_GE(answers[0].at - begin, std::chrono::milliseconds(90));
+
+    stop();
+    EXPECT_EQ(recorder.answers().size(), 1u);
+    EXPECT_EQ(out.str(), "Belated Hello World!\n");
+}
+
+TEST_F(WorkQueueTest, DelaysRunOneAfterAnother)
+{
+    start();
+    const Clock::time_point begin = Clock::now();
+    add(1, 150);
+    add(2, 150);
+    add(3, 1);
+
+    const auto answers = recorder.waitFor(3);
+    ASSERT_EQ(outcomes(answers), (std::vector<std::string>{"1 response", "2 response", "3 response"}));
+    // The second delay starts only when the first greeting has been answered.
+    EXPECT_GE(answers[1].at - begin, std::chrono::milliseconds(280));
+    stop();
+    EXPECT_EQ(out.str(), "Belated Hello World!\nBelated Hello World!\nBelated Hello World!\n");
+}
+
+TEST_F(WorkQueueTest, NegativeDelaysAreAnsweredWithoutWaiting)
+{
+    start();
+    add(1, -1);
+    add(2, INT_MIN);
+    add(3, -5000);
+
+    const auto answers = recorder.waitFor(3);
+    EXPECT_EQ(outcomes(answers), (std::vector<std::string>{"1 response", "2 response", "3 response"}));
+    stop();
+    EXPECT_EQ(occurrences(out.str(), "Belated Hello World!\n"), 3);
+}
+
+TEST_F(WorkQueueTest, DestroyWhileIdleEndsTheThreadQuietly)
+{
+    start();
+    stop();
+    EXPECT_TRUE(recorder.answers().empty());
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(WorkQueueTest, DestroyWhileADelayRunsCancelsEveryGreetingInOrder)
+{
+    start();
+    add(1, longDelay);
+    add(2, 10);
+    add(3, longDelay);
+
+    const Clock::time_point begin = Clock::now();
+    stop();
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(outcomes(recorder.answers()), (std::vector<std::string>{"1 canceled", "2 canceled", "3 canceled"}));
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(WorkQueueTest, DestroyRightAfterAddToAnIdleQueueDoesNotWaitTheDelayOut)
+{
+    start();
+    // Let the thread settle into its idle wait, then wake it with both.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    add(1, longDelay);
+    const Clock::time_point begin = Clock::now();
+    stop();
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(outcomes(recorder.answers()), std::vector<std::string>{"1 canceled"});
+}
+
+TEST_F(WorkQueueTest, GreetingsAddedBeforeTheThreadStartsWaitForIt)
+{
+    add(1, 10);
+    EXPECT_TRUE(recorder.answers().empty());
+    start();
+    EXPECT_EQ(outcomes(recorder.waitFor(1)), std::vector<std::string>{"1 response"});
+}
+
+TEST_F(WorkQueueTest, DestroyBeforeTheThreadStartsCancelsWithoutWaiting)
+{
+    add(1, longDelay);
+    add(2, longDelay);
+    queue->destroy();
+    start();
+    stop();
+    EXPECT_EQ(outcomes(recorder.answers()), (std::vector<std::string>{"1 canceled", "2 canceled"}));
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(WorkQueueTest, AddAfterDestroyIsCanceledAtOnce)
+{
+    // Both before the thread has run and after it has ended.
+    queue->destroy();
+    add(1, 10);
+    EXPECT_EQ(outcomes(recorder.answers()), std::vector<std::string>{"1 canceled"});
+
+    start();
+    stop();
+    add(2, longDelay);
+    EXPECT_EQ(outcomes(recorder.answers()), (std::vector<std::string>{"1 canceled", "2 canceled"}));
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(WorkQueueTest, DestroyTwiceChangesNothing)
+{
+    start();
+    add(1, longDelay);
+    queue->destroy();
+    queue->destroy();
+    stop();
+    EXPECT_EQ(outcomes(recorder.answers()), std::vector<std::string>{"1 canceled"});
+}
+
+TEST_F(WorkQueueTest, AnAnswerThatThrowsDoesNotStopTheQueue)
+{
+    start();
+    add(1, 1, true);
+    add(2, 1);
+    EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "2 response"}));
+
+    // The cancelling pass goes on past a failing answer too.
+    add(3, longDelay, true);
+    add(4, longDelay);
+    stop();
+    EXPECT_EQ(outcomes(recorder.answers()),
+              (std::vector<std::string>{"1 response", "2 response", "3 canceled", "4 canceled"}));
+    EXPECT_EQ(occurrences(err.str(), "answer failed"), 2);
+}
+
+TEST_F(WorkQueueTest, AnsweredCallbacksAreReleased)
+{
+    start();
+    const Demo::AMD_Hello_sayHelloPtr answered = add(1, 1);
+    const Demo::AMD_Hello_sayHelloPtr canceled = add(2, longDelay);
+    recorder.waitFor(1);
+    stop();
+
+    // Only the test's own handles remain, although the queue still lives:
+    // a waiting callback must not outlive its answer.
+    EXPECT_EQ(answered->__getRef(), 1);
+    EXPECT_EQ(canceled->__getRef(), 1);
+}
+
+}
