@@ -21,6 +21,13 @@ public:
     virtual void interruptCallback(int signal);
 
 private:
+    // Serves greetings until the communicator is shut down.
+    void serve();
+
+    // Cancels what still waits and joins the queue's thread: on every way
+    // out of run() no thread is left behind and every greeting is answered.
+    void stopWorkQueue();
+
     // Set once in run(), before interrupts are routed to interruptCallback,
     // and only read afterwards. Shared with the servant.
     WorkQueuePtr _workQueue;
@@ -40,37 +47,57 @@ AsyncServer::run(int argc, char*[])
         return 1;
     }
 
-    // The queue exists before any interrupt can reach interruptCallback, so
-    // an interrupt at any moment from here on stops the server.
+    // The queue runs before any interrupt can reach interruptCallback, so an
+    // interrupt at any moment from here on stops the server.
     _workQueue = new WorkQueue;
+    _workQueue->start();
     callbackOnInterrupt();
 
-    bool started = false;
     try
     {
-        Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
-        Demo::HelloPtr hello = new HelloI(_workQueue);
-        adapter->add(hello, Ice::stringToIdentity("hello"));
-        _workQueue->start();
-        started = true;
-        adapter->activate();
-
-        communicator()->waitForShutdown();
+        serve();
+    }
+    catch(const Ice::LocalException& ex)
+    {
+        stopWorkQueue();
+        // An interrupt during start-up shuts the communicator down under
+        // serve(): that is an orderly stop, not a failure.
+        const bool stoppedEarly = dynamic_cast<const Ice::CommunicatorDestroyedException*>(&ex) ||
+                                  dynamic_cast<const Ice::ObjectAdapterDeactivatedException*>(&ex);
+        if(!(stoppedEarly && interrupted()))
+        {
+            throw;
+        }
+        return 0;
     }
     catch(...)
     {
-        // Leave no thread behind and no greeting unanswered; the frame
-        // reports the failure.
-        _workQueue->destroy();
-        if(started)
-        {
-            _workQueue->getThreadControl().join();
-        }
+        stopWorkQueue();
         throw;
     }
 
-    _workQueue->getThreadControl().join();
+    stopWorkQueue();
     return 0;
+}
+
+void
+AsyncServer::serve()
+{
+    Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
+    Demo::HelloPtr hello = new HelloI(_workQueue);
+    adapter->add(hello, Ice::stringToIdentity("hello"));
+    adapter->activate();
+
+    communicator()->waitForShutdown();
+}
+
+void
+AsyncServer::stopWorkQueue()
+{
+    // Every path that shuts the communicator down has destroyed the queue
+    // already; a second destroy changes nothing.
+    _workQueue->destroy();
+    _workQueue->getThreadControl().join();
 }
 
 void
