@@ -1,0 +1,334 @@
+// The real client program, driven through its console, against a recording
+// stand-in for the server and against the real server.
+
+#include "support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <IceUtil/Monitor.h>
+
+#include <algorithm>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+namespace
+{
+
+const std::chrono::seconds bound(20);
+
+const std::string usage = "usage:\n"
+                          "i: send immediate greeting\n"
+                          "d: send delayed greeting\n"
+                          "s: shutdown server\n"
+                          "x: exit\n"
+                          "?: help\n";
+
+// The real client, run in a folder of its own whose config.client names the
+// given proxy (none when empty).
+class ClientProcess
+{
+public:
+    explicit ClientProcess(const std::string& proxy, const std::vector<std::string>& extraArgs = {})
+    {
+        _dir.write("config.client", (proxy.empty() ? "" : "Hello.Proxy=" + proxy + "\n") + commonSettings());
+        std::vector<std::string> argv{clientBinary()};
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        _process.reset(new Process(argv, _dir.path()));
+    }
+
+    Process& operator*() { return *_process; }
+    Process* operator->() { return _process.get(); }
+
+    // Feeds the whole input, closes it, and returns the exit status.
+    int runWith(const std::string& input)
+    {
+        _process->write(input);
+        _process->closeInput();
+        return _process->wait(bound);
+    }
+
+    // Asks for help until the client's output, flushed by each prompt, holds text.
+    bool promptUntil(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while(_process->out().find(text) == std::string::npos)
+        {
+            if(std::chrono::steady_clock::now() > deadline)
+            {
+                return false;
+            }
+            _process->write("?");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+private:
+    TempDir _dir;
+    std::unique_ptr<Process> _process;
+};
+
+// What the stand-in server received.
+struct Greeting
+{
+    int delay;
+    std::size_t size;
+    bool allZero;
+};
+
+// A stand-in for the server that records every greeting and either answers
+// it at once or fails it with a user exception that sayHello does not declare.
+class RecordingHello : public Demo::Hello
+{
+public:
+    bool failWithUndeclared = false;
+
+    virtual void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& cb, int delay,
+                                const std::pair<const Ice::Byte*, const Ice::Byte*>& bytes, const Ice::Current&)
+    {
+        {
+            IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+            _greetings.push_back(Greeting{delay, static_cast<std::size_t>(bytes.second - bytes.first),
+                                          std::all_of(bytes.first, bytes.second, [](Ice::Byte b) { return b == 0; })});
+        }
+        if(failWithUndeclared)
+        {
+            cb->ice_exception(Ice::AdapterNotFoundException());
+        }
+        else
+        {
+            cb->ice_response();
+        }
+    }
+
+    virtual void shutdown(const Ice::Current&) {}
+
+    virtual bool ice_isA(const std::string& id, const Ice::Current& current) const
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        ++_typeChecks;
+        return Demo::Hello::ice_isA(id, current);
+    }
+
+    std::vector<Greeting> greetings() const
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        return _greetings;
+    }
+
+    int typeChecks() const
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        return _typeChecks;
+    }
+
+private:
+    IceUtil::Monitor<IceUtil::Mutex> _monitor;
+    std::vector<Greeting> _greetings;
+    mutable int _typeChecks = 0;
+};
+typedef IceUtil::Handle<RecordingHello> RecordingHelloPtr;
+
+// An object that is not a greeting object.
+class NotHello : public Ice::Object
+{
+};
+
+// The stand-in server, in the test's own process, on a port of its choosing.
+class ClientTest : public ::testing::Test
+{
+protected:
+    ClientTest() :
+        communicator(testCommunicator({{"Double.Endpoints", "tcp -h 127.0.0.1 -p 0"}})),
+        hello(new RecordingHello)
+    {
+        Ice::ObjectAdapterPtr adapter = communicator->createObjectAdapter("Double");
+        adapter->add(hello, Ice::stringToIdentity("hello"));
+        adapter->add(new NotHello, Ice::stringToIdentity("other"));
+        adapter->activate();
+        const Ice::EndpointInfoPtr info = adapter->getEndpoints().front()->getInfo();
+        endpoint = "tcp -h 127.0.0.1 -p " + std::to_string(Ice::IPEndpointInfoPtr::dynamicCast(info)->port);
+    }
+
+    ~ClientTest()
+    {
+        communicator->destroy();
+    }
+
+    std::string proxy(const std::string& identity = "hello") const
+    {
+        return identity + ":" + endpoint;
+    }
+
+    Ice::CommunicatorPtr communicator;
+    RecordingHelloPtr hello;
+    std::string endpoint;
+};
+
+TEST_F(ClientTest, ConsoleCommands)
+{
+    const struct
+    {
+        const char* input;
+        std::string out;
+        std::size_t greetings;
+    } cases[] = {
+        {"x", usage + "==> ", 0},
+        {"?\nx\n", usage + "==> " + usage + "==> ", 0},
+        {"q\nx\n", usage + "==> unknown command `q'\n" + usage + "==> ", 0},
+        {"I x", usage + "==> unknown command `I'\n" + usage + "==> ", 0},
+        {"  \n\n \t \n", usage + "==> ", 0},
+        {"x i", usage + "==> ", 0},
+        {"i", usage + "==> ==> ", 1},
+        {"ii\n", usage + "==> ==> ==> ", 2},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        const std::size_t before = hello->greetings().size();
+        ClientProcess client(proxy());
+        EXPECT_EQ(client.runWith(c.input), 0);
+        EXPECT_EQ(client->out(), c.out);
+        EXPECT_EQ(client->err(), "");
+        EXPECT_EQ(hello->greetings().size() - before, c.greetings);
+    }
+}
+
+TEST_F(ClientTest, GreetingsCarryTheDelayAndSixtyMillionZeroBytes)
+{
+    ClientProcess client(proxy());
+    EXPECT_EQ(client.runWith("i\nd\ni\n"), 0);
+
+    const auto greetings = hello->greetings();
+    ASSERT_EQ(greetings.size(), 3u);
+    const int delays[] = {0, 5000, 0};
+    for(std::size_t i = 0; i < greetings.size(); ++i)
+    {
+        EXPECT_EQ(greetings[i].delay, delays[i]);
+        EXPECT_EQ(greetings[i].size, 60000000u);
+        EXPECT_TRUE(greetings[i].allZero);
+    }
+}
+
+TEST_F(ClientTest, AnUndeclaredUserExceptionArrivesAsUnknownUserException)
+{
+    hello->failWithUndeclared = true;
+    ClientProcess client(proxy());
+    client->write("i\n");
+    ASSERT_TRUE(client->waitForErr("UnknownUserException", bound));
+    client->write("d\n");
+    ASSERT_TRUE(client->waitForErr("sayHello AMI call failed:\n", bound));
+    EXPECT_EQ(client.runWith("x\n"), 0);
+
+    const std::string err = client->err();
+    EXPECT_EQ(occurrences(err, "UnknownUserException"), 2) << err;
+    EXPECT_NE(err.find("sayHello AMI call failed:\n"), std::string::npos);
+    EXPECT_EQ(err.substr(err.size() - 1), "\n");
+    // The loop went on after both failures.
+    EXPECT_EQ(occurrences(client->out(), "==> "), 3);
+}
+
+TEST_F(ClientTest, RefusesArgumentsWithoutContactingTheServer)
+{
+    ClientProcess client(proxy(), {"extra"});
+    EXPECT_EQ(client.runWith("i\n"), 1);
+    EXPECT_EQ(client->err(), clientBinary() + ": too many arguments\n");
+    EXPECT_EQ(client->out(), "");
+    EXPECT_EQ(hello->typeChecks(), 0);
+}
+
+TEST_F(ClientTest, RefusesAProxyThatIsMissingOrNotAGreetingObject)
+{
+    for(const std::string& p : {std::string(), proxy("other")})
+    {
+        SCOPED_TRACE(p);
+        ClientProcess client(p);
+        EXPECT_EQ(client.runWith("i\n"), 1);
+        EXPECT_EQ(client->err(), clientBinary() + ": invalid proxy\n");
+        EXPECT_EQ(client->out(), "");
+    }
+    EXPECT_TRUE(hello->greetings().empty());
+}
+
+TEST(ClientStartTest, ReportsAServerThatIsNotRunning)
+{
+    ClientProcess client("hello:tcp -h 127.0.0.1 -p " + std::to_string(freePort()));
+    const int status = client.runWith("i\n");
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1);
+    EXPECT_NE(client->err().find("ConnectionRefusedException"), std::string::npos) << client->err();
+    EXPECT_EQ(client->out(), "");
+}
+
+// Against the real server.
+class ClientServerTest : public ::testing::Test
+{
+protected:
+    ClientServerTest() :
+        client((server.waitUntilReady(), server.proxyString()))
+    {
+    }
+
+    ServerProcess server;
+    ClientProcess client;
+};
+
+TEST_F(ClientServerTest, ImmediateThenDelayedGreetingOnOneLine)
+{
+    client->write("id\n");
+    ASSERT_TRUE(client->waitForOut("==> ", bound, 3));
+
+    // The constructor's fragment has no line end: the next prompt follows it.
+    const std::string head = usage + "==> ==> AMI_Hello_sayHelloI ctor ";
+    const std::string out = client->out();
+    ASSERT_EQ(out.substr(0, head.size()), head);
+    std::smatch match;
+    const std::string tail = out.substr(head.size());
+    ASSERT_TRUE(std::regex_match(tail, match, std::regex("(0x[0-9a-f]+)==> "))) << out;
+    const std::string address = match[1];
+
+    // The destructor's fragment is not flushed by itself: prompts bring it out.
+    ASSERT_TRUE(client.promptUntil("AMI_Hello_sayHelloI dtor " + address));
+    EXPECT_EQ(client.runWith("x\n"), 0);
+    EXPECT_EQ(client->err(), "");
+    EXPECT_EQ(server.process().out(), "Hello World!\nBelated Hello World!\n");
+}
+
+TEST_F(ClientServerTest, ShutdownCancelsAWaitingDelayedGreeting)
+{
+    client->write("d\ns\n");
+    ASSERT_TRUE(client->waitForErr("RequestCanceledException", bound));
+    EXPECT_EQ(server.process().wait(bound), 0);
+    EXPECT_EQ(client.runWith("x\n"), 0);
+
+    EXPECT_EQ(client->err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
+    EXPECT_EQ(occurrences(client->out(), "AMI_Hello_sayHelloI dtor "), 1);
+    EXPECT_EQ(server.process().out(), "Shutting down...\n");
+}
+
+TEST_F(ClientServerTest, AGreetingAfterShutdownFailsAndTheLoopGoesOn)
+{
+    client->write("s\n");
+    ASSERT_EQ(server.process().wait(bound), 0);
+    client->write("i\n?\n");
+    ASSERT_TRUE(client->waitForOut("==> ", bound, 4));
+    EXPECT_EQ(client.runWith("x\n"), 0);
+
+    EXPECT_NE(client->err().find("Exception"), std::string::npos);
+    EXPECT_EQ(client->out(), usage + "==> ==> ==> " + usage + "==> ");
+}
+
+TEST_F(ClientServerTest, InterruptedServerCancelsAWaitingDelayedGreeting)
+{
+    // The immediate greeting's answer shows that the delayed one was queued.
+    client->write("d\ni\n");
+    ASSERT_TRUE(server.process().waitForOut("Hello World!\n", bound));
+    server.process().signal(SIGINT);
+    ASSERT_TRUE(client->waitForErr("RequestCanceledException", bound));
+    EXPECT_EQ(server.process().wait(bound), 0);
+    EXPECT_EQ(client.runWith("x\n"), 0);
+    EXPECT_EQ(client->err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
+}
+
+}
