@@ -1,10 +1,10 @@
 #include "AMI_Hello_sayHelloI.h"
+#include "Payload.h"
 
 #include <Hello.h>
 #include <Ice/Ice.h>
 
 #include <iostream>
-#include <vector>
 
 namespace
 {
@@ -60,9 +60,8 @@ AsyncClient::run(int argc, char* argv[])
     {
         // A fresh payload on every pass; it lives until the end of the pass,
         // after the middleware has copied it into the request.
-        const std::vector<Ice::Byte> payload(payloadSize);
-        const std::pair<const Ice::Byte*, const Ice::Byte*> btResult(payload.data(),
-                                                                     payload.data() + payload.size());
+        const Payload payload(payloadSize);
+        const std::pair<const Ice::Byte*, const Ice::Byte*> btResult = payload.range();
         try
         {
             std::cout << "==> " << std::flush;
