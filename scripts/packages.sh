@@ -1,7 +1,10 @@
 # Sourced by the project's scripts: installs the Debian packages the build needs.
 
 # The packages every build needs.
-GREETING_PACKAGES="cmake g++ make libzeroc-ice-dev zeroc-ice-compilers libgtest-dev"
+GREETING_PACKAGES="cmake g++ make libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4"
+
+# What the benchmarks need besides: gnuplot draws the chart.
+BENCH_PACKAGES="gnuplot-nox"
 
 # ensure_packages PACKAGE...: installs those that are missing, with apt-get
 # as root; otherwise prints the sudo line and exits.
