@@ -88,10 +88,12 @@ transfer(int fd, char* data, std::size_t size, bool sending)
     return true;
 }
 
-// Round trips of size bytes answered by one byte, in milliseconds each.
+// Round trips of size bytes (at least one, so that there is a request)
+// answered by one byte, in milliseconds each.
 std::vector<double>
-rawRoundTrips(std::size_t size, int repeats)
+rawRoundTrips(std::size_t requestSize, int repeats)
 {
+    const std::size_t size = std::max<std::size_t>(requestSize, 1);
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;

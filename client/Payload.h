@@ -10,7 +10,8 @@
 //
 // The block is mapped afresh from the kernel, which hands out zero-filled
 // memory without our writing a byte of it; with transparent huge pages
-// advised, reading it maps the kernel's shared zero page 2 MiB at a time.
+// advised on a block aligned to them, reading it maps the kernel's shared
+// zero page 2 MiB at a time.
 // A greeting's payload thus costs a few system calls instead of zeroing
 // and faulting in 60,000,000 bytes on every pass.
 class Payload
@@ -27,7 +28,9 @@ public:
     std::pair<const Ice::Byte*, const Ice::Byte*> range() const;
 
 private:
-    void* _data;
+    void* _mapping;
+    std::size_t _mappingSize;
+    const Ice::Byte* _data;
     std::size_t _size;
 };
 
