@@ -21,7 +21,9 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
     }
     else
     {
-        std::cout << "Hello World!" << std::endl;
+        // Each line is written in one operation, so that the lines of
+        // concurrent greetings never run together.
+        std::cout << "Hello World!\n" << std::flush;
         callback->ice_response();
     }
 }
@@ -29,7 +31,7 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
 void
 HelloI::shutdown(const Ice::Current& current)
 {
-    std::cout << "Shutting down..." << std::endl;
+    std::cout << "Shutting down...\n" << std::flush;
 
     // Cancel what waits before the communicator stops dispatching, so that
     // no caller is left without an answer.

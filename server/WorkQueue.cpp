@@ -37,7 +37,8 @@ WorkQueue::run()
             if(!_stopped)
             {
                 _entries.pop_front();
-                std::cout << "Belated Hello World!" << std::endl;
+                // One operation per line: dispatch threads print concurrently.
+                std::cout << "Belated Hello World!\n" << std::flush;
                 answer(entry, false);
             }
         }

@@ -17,6 +17,9 @@ namespace
 
 const std::chrono::seconds bound(20);
 
+// Greetings left waiting when the server is stopped.
+const int waitingUnderLoad = 50;
+
 class ServerTest : public ::testing::Test
 {
 protected:
@@ -128,7 +131,7 @@ TEST_F(ServerTest, UnknownOperationsDoNotExist)
 
 TEST_F(ServerTest, RemoteShutdownCancelsWaitingGreetings)
 {
-    const auto waiting = startWaitingGreetings(3);
+    const auto waiting = startWaitingGreetings(waitingUnderLoad);
     hello->shutdown();
     expectAllCanceled(waiting);
 
@@ -143,7 +146,7 @@ class ServerSignalTest : public ServerTest, public ::testing::WithParamInterface
 
 TEST_P(ServerSignalTest, InterruptCancelsWaitingGreetings)
 {
-    const auto waiting = startWaitingGreetings(3);
+    const auto waiting = startWaitingGreetings(waitingUnderLoad);
     server.process().signal(GetParam());
     expectAllCanceled(waiting);
 
@@ -153,6 +156,31 @@ TEST_P(ServerSignalTest, InterruptCancelsWaitingGreetings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+TEST_F(ServerTest, RemoteShutdownAndInterruptTogether)
+{
+    const auto waiting = startWaitingGreetings(waitingUnderLoad);
+    const Ice::AsyncResultPtr shutdown = hello->begin_shutdown();
+    server.process().signal(SIGINT);
+    expectAllCanceled(waiting);
+
+    EXPECT_EQ(server.process().wait(bound), 0);
+    // The shutdown request may or may not have been dispatched before the interrupt stopped the server.
+    const std::string out = server.process().out();
+    EXPECT_TRUE(out == "Hello World!\n" || out == "Hello World!\nShutting down...\n") << out;
+    EXPECT_EQ(server.process().err(), "");
+}
+
+TEST_F(ServerTest, TwoRemoteShutdowns)
+{
+    const auto waiting = startWaitingGreetings(waitingUnderLoad);
+    const Ice::AsyncResultPtr first = hello->ice_connectionId("first")->begin_shutdown();
+    const Ice::AsyncResultPtr second = hello->ice_connectionId("second")->begin_shutdown();
+    expectAllCanceled(waiting);
+    EXPECT_EQ(server.process().wait(bound), 0);
+    EXPECT_GE(occurrences(server.process().out(), "Shutting down...\n"), 1);
+    EXPECT_EQ(server.process().err(), "");
+}
 
 TEST(ServerStartTest, RefusesArguments)
 {
