@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test.
+#
+#   ./test.sh                      the normal build (build/)
+#   ./test.sh --sanitize address   AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/)
+#   ./test.sh --sanitize thread    ThreadSanitizer (build-tsan/)
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
 
+sanitize=
+case "${1:-}" in
+    "") ;;
+    --sanitize)
+        sanitize=${2:-}
+        [ "$sanitize" = address ] || [ "$sanitize" = thread ] || { echo "usage: $0 [--sanitize address|thread]" >&2; exit 2; }
+        ;;
+    *) echo "usage: $0 [--sanitize address|thread]" >&2; exit 2 ;;
+esac
+
 ensure_packages $GREETING_PACKAGES $BENCH_PACKAGES
-build_project "$GREETING_ROOT/build" RelWithDebInfo
-cd "$GREETING_ROOT/build"
+case "$sanitize" in
+    "") build="$GREETING_ROOT/build" ;;
+    address) build="$GREETING_ROOT/build-asan" ;;
+    thread) build="$GREETING_ROOT/build-tsan" ;;
+esac
+build_project "$build" RelWithDebInfo -DGREETING_SANITIZE="$sanitize"
+cd "$build"
 ctest --output-on-failure -j"$(nproc)"

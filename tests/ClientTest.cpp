@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <regex>
 #include <thread>
 
 namespace
@@ -283,10 +282,11 @@ TEST_F(ClientServerTest, ImmediateThenDelayedGreetingOnOneLine)
     const std::string head = usage + "==> ==> AMI_Hello_sayHelloI ctor ";
     const std::string out = client->out();
     ASSERT_EQ(out.substr(0, head.size()), head);
-    std::smatch match;
     const std::string tail = out.substr(head.size());
-    ASSERT_TRUE(std::regex_match(tail, match, std::regex("(0x[0-9a-f]+)==> "))) << out;
-    const std::string address = match[1];
+    const std::string address = tail.substr(0, tail.find("==> "));
+    ASSERT_EQ(tail, address + "==> ");
+    ASSERT_EQ(address.compare(0, 2, "0x"), 0) << out;
+    ASSERT_EQ(address.find_first_not_of("0123456789abcdef", 2), std::string::npos) << out;
 
     // The destructor's fragment is not flushed by itself: prompts bring it out.
     ASSERT_TRUE(client.promptUntil("AMI_Hello_sayHelloI dtor " + address));

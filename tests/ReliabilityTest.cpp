@@ -244,8 +244,12 @@ TEST_F(ServerFaultTest, MalformedInputLeavesTheServerServing)
     }
 
     expectServing();
+#ifndef GREETING_SANITIZED
     const long after = residentKiB(server.process().pid());
     EXPECT_LT(after - before, 8 * 1024) << "KiB grown";
+#else
+    (void)before;
+#endif
     EXPECT_TRUE(server.process().running());
 }
 
