@@ -1,7 +1,7 @@
 # Sourced by the project's scripts: installs the Debian packages the build needs.
 
 # The packages every build needs.
-GREETING_PACKAGES="cmake g++ make libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4"
+GREETING_PACKAGES="cmake g++ make libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 openssl"
 
 # What the benchmarks need besides: gnuplot draws the chart.
 BENCH_PACKAGES="gnuplot-nox"
