@@ -19,6 +19,8 @@ case "${1:-}" in
 esac
 
 ensure_packages $GREETING_PACKAGES $BENCH_PACKAGES
+# Without the grid's packages its tests are skipped, and say so.
+(ensure_packages $GRID_PACKAGES) || echo "note: the grid packages ($GRID_PACKAGES) are missing; the grid tests will be skipped" >&2
 case "$sanitize" in
     "") build="$GREETING_ROOT/build" ;;
     address) build="$GREETING_ROOT/build-asan" ;;

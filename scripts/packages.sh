@@ -6,6 +6,9 @@ GREETING_PACKAGES="cmake g++ make libzeroc-ice-dev zeroc-ice-compilers libgtest-
 # What the benchmarks need besides: gnuplot draws the chart.
 BENCH_PACKAGES="gnuplot-nox"
 
+# The grid deployment: the registry and node, and the administration tool.
+GRID_PACKAGES="zeroc-icegrid zeroc-ice-utils"
+
 # ensure_packages PACKAGE...: installs those that are missing, with apt-get
 # as root; otherwise prints the sudo line and exits.
 ensure_packages() {
