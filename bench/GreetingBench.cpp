@@ -149,22 +149,6 @@ rawRoundTrips(std::size_t requestSize, int repeats)
 
 // ---- helpers around the service ---------------------------------------------
 
-// Resident memory of a process, in KiB.
-long
-residentKiB(int pid)
-{
-    std::ifstream status(("/proc/" + std::to_string(pid) + "/status").c_str());
-    std::string line;
-    while(std::getline(status, line))
-    {
-        if(line.compare(0, 6, "VmRSS:") == 0)
-        {
-            return std::stol(line.substr(6));
-        }
-    }
-    throw std::runtime_error("no VmRSS for " + std::to_string(pid));
-}
-
 std::pair<const Ice::Byte*, const Ice::Byte*>
 range(const Ice::ByteSeq& b)
 {

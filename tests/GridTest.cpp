@@ -9,23 +9,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace
 {
 
 const std::chrono::seconds bound(30);
-
-std::string
-readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string
 directoryOf(const std::string& path)

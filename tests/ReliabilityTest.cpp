@@ -9,7 +9,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -21,21 +20,6 @@ namespace
 {
 
 const std::chrono::seconds bound(20);
-
-long
-residentKiB(int pid)
-{
-    std::ifstream status(("/proc/" + std::to_string(pid) + "/status").c_str());
-    std::string line;
-    while(std::getline(status, line))
-    {
-        if(line.compare(0, 6, "VmRSS:") == 0)
-        {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
 
 // ---- messages of the middleware's protocol, written by hand ----------------
 

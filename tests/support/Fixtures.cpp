@@ -135,6 +135,21 @@ helloProxy(const Ice::CommunicatorPtr& communicator, int port)
         communicator->stringToProxy("hello:tcp -h 127.0.0.1 -p " + std::to_string(port)));
 }
 
+long
+residentKiB(int pid)
+{
+    std::ifstream status(("/proc/" + std::to_string(pid) + "/status").c_str());
+    std::string line;
+    while(std::getline(status, line))
+    {
+        if(line.compare(0, 6, "VmRSS:") == 0)
+        {
+            return std::stol(line.substr(6));
+        }
+    }
+    throw std::runtime_error("no resident memory known for process " + std::to_string(pid));
+}
+
 std::string
 serverBinary()
 {

@@ -68,6 +68,9 @@ private:
 // A proxy for the server's greeting object, on the test's communicator.
 Demo::HelloPrx helloProxy(const Ice::CommunicatorPtr& communicator, int port);
 
+// Resident memory of a process, in KiB.
+long residentKiB(int pid);
+
 std::string serverBinary();
 std::string clientBinary();
 

@@ -14,15 +14,6 @@
 namespace
 {
 
-std::string
-readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool
 waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout, int count)
 {
@@ -53,6 +44,15 @@ tempFile(const char* tag)
     return buffer.data();
 }
 
+}
+
+std::string
+readFile(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 int

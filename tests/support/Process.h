@@ -46,4 +46,7 @@ private:
 // Counts the non-overlapping occurrences of what in text.
 int occurrences(const std::string& text, const std::string& what);
 
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 #endif
