@@ -129,6 +129,19 @@ TEST_F(ServerTest, UnknownOperationsDoNotExist)
     EXPECT_TRUE(server.process().running());
 }
 
+TEST_F(ServerTest, OnewayProxies)
+{
+    // A greeting has an answer: through a oneway proxy it is refused before anything is sent.
+    const Ice::ByteSeq none;
+    EXPECT_THROW(hello->ice_oneway()->sayHello(0, std::make_pair(none.data(), none.data())), Ice::TwowayOnlyException);
+    EXPECT_TRUE(server.process().running());
+
+    // A oneway shutdown returns at once and still stops the server.
+    hello->ice_oneway()->shutdown();
+    EXPECT_EQ(server.process().wait(bound), 0);
+    EXPECT_EQ(server.process().out(), "Shutting down...\n");
+}
+
 TEST_F(ServerTest, RemoteShutdownCancelsWaitingGreetings)
 {
     const auto waiting = startWaitingGreetings(waitingUnderLoad);
