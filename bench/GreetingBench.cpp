@@ -155,15 +155,12 @@ range(const Ice::ByteSeq& b)
     return std::make_pair(b.data(), b.data() + b.size());
 }
 
-// A server of its own for one benchmark, and a communicator to call it.
-class Service
+// A server of its own for one benchmark, stopped with it.
+class Service : public RunningServer
 {
 public:
-    Service() :
-        communicator(testCommunicator())
+    Service()
     {
-        server.waitUntilReady();
-        hello = helloProxy(communicator, server.port());
         hello->ice_ping();
     }
 
@@ -177,7 +174,6 @@ public:
         catch(const Ice::Exception&)
         {
         }
-        communicator->destroy();
     }
 
     // Starts count delayed greetings that wait far longer than the benchmark,
@@ -219,10 +215,6 @@ public:
         server.process().wait(std::chrono::seconds(20));
         return canceled;
     }
-
-    ServerProcess server;
-    Ice::CommunicatorPtr communicator;
-    Demo::HelloPrx hello;
 };
 
 // One figure of the summary.

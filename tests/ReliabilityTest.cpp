@@ -142,21 +142,9 @@ private:
     int _fd;
 };
 
-class ServerFaultTest : public ::testing::Test
+class ServerFaultTest : public ::testing::Test, protected RunningServer
 {
 protected:
-    ServerFaultTest() :
-        communicator(testCommunicator())
-    {
-        server.waitUntilReady();
-        hello = helloProxy(communicator, server.port());
-    }
-
-    ~ServerFaultTest()
-    {
-        communicator->destroy();
-    }
-
     // The server still answers both kinds of greeting.
     void expectServing()
     {
@@ -165,10 +153,6 @@ protected:
         EXPECT_NO_THROW(hello->sayHello(0, r));
         EXPECT_NO_THROW(hello->sayHello(1, r));
     }
-
-    ServerProcess server;
-    Ice::CommunicatorPtr communicator;
-    Demo::HelloPrx hello;
 };
 
 TEST_F(ServerFaultTest, MalformedInputLeavesTheServerServing)

@@ -20,21 +20,9 @@ const std::chrono::seconds bound(20);
 // Greetings left waiting when the server is stopped.
 const int waitingUnderLoad = 50;
 
-class ServerTest : public ::testing::Test
+class ServerTest : public ::testing::Test, protected RunningServer
 {
 protected:
-    ServerTest() :
-        communicator(testCommunicator())
-    {
-        server.waitUntilReady();
-        hello = helloProxy(communicator, server.port());
-    }
-
-    ~ServerTest()
-    {
-        communicator->destroy();
-    }
-
     // Starts delayed greetings that wait far longer than any test runs, and
     // returns once the server has queued them all: the immediate greeting
     // behind them on the same connection is answered only after they were
@@ -58,10 +46,6 @@ protected:
             EXPECT_THROW(hello->end_sayHello(r), Demo::RequestCanceledException);
         }
     }
-
-    ServerProcess server;
-    Ice::CommunicatorPtr communicator;
-    Demo::HelloPrx hello;
 };
 
 TEST_F(ServerTest, AnswersToTheHelloTypeIds)

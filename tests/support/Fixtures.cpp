@@ -128,6 +128,18 @@ ServerProcess::waitUntilReady()
     }
 }
 
+RunningServer::RunningServer() :
+    communicator(testCommunicator())
+{
+    server.waitUntilReady();
+    hello = helloProxy(communicator, server.port());
+}
+
+RunningServer::~RunningServer()
+{
+    communicator->destroy();
+}
+
 Demo::HelloPrx
 helloProxy(const Ice::CommunicatorPtr& communicator, int port)
 {

@@ -65,6 +65,21 @@ private:
     std::unique_ptr<Process> _process;
 };
 
+// The real server, ready for calls, and a proxy to its greeting object on a
+// communicator of the caller's own, destroyed with it.
+struct RunningServer
+{
+    RunningServer();
+    ~RunningServer();
+
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+
+    ServerProcess server;
+    Ice::CommunicatorPtr communicator;
+    Demo::HelloPrx hello;
+};
+
 // A proxy for the server's greeting object, on the test's communicator.
 Demo::HelloPrx helloProxy(const Ice::CommunicatorPtr& communicator, int port);
 
