@@ -57,25 +57,11 @@ AsyncServer::run(int argc, char*[])
     {
         serve();
     }
-    catch(const Ice::LocalException& ex)
-    {
-        stopWorkQueue();
-        // An interrupt during start-up shuts the communicator down under
-        // serve(): that is an orderly stop, not a failure.
-        const bool stoppedEarly = dynamic_cast<const Ice::CommunicatorDestroyedException*>(&ex) ||
-                                  dynamic_cast<const Ice::ObjectAdapterDeactivatedException*>(&ex);
-        if(!(stoppedEarly && interrupted()))
-        {
-            throw;
-        }
-        return 0;
-    }
     catch(...)
     {
         stopWorkQueue();
         throw;
     }
-
     stopWorkQueue();
     return 0;
 }
@@ -83,10 +69,32 @@ AsyncServer::run(int argc, char*[])
 void
 AsyncServer::serve()
 {
-    Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
-    Demo::HelloPtr hello = new HelloI(_workQueue);
-    adapter->add(hello, Ice::stringToIdentity("hello"));
-    adapter->activate();
+    // An interrupt while the adapter is being set up shuts the communicator
+    // down under us: that is an orderly stop, not a failure.
+    Ice::ObjectAdapterPtr adapter;
+    try
+    {
+        adapter = communicator()->createObjectAdapter("Hello");
+        Demo::HelloPtr hello = new HelloI(_workQueue);
+        adapter->add(hello, Ice::stringToIdentity("hello"));
+        adapter->activate();
+    }
+    catch(const Ice::CommunicatorDestroyedException&)
+    {
+        if(!interrupted())
+        {
+            throw;
+        }
+        return;
+    }
+    catch(const Ice::ObjectAdapterDeactivatedException&)
+    {
+        if(!interrupted())
+        {
+            throw;
+        }
+        return;
+    }
 
     communicator()->waitForShutdown();
 }
