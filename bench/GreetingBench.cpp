@@ -8,18 +8,14 @@
 
 #include "support/Fixtures.h"
 
-#include <IceUtil/Monitor.h>
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -229,6 +225,13 @@ struct Figure
     std::string goal;
 };
 
+// A figure without a baseline.
+Figure
+alone(const std::string& name, const std::string& unit, const Stats& value, const std::string& goal)
+{
+    return Figure{name, unit, value, "", Stats(), Stats(), goal};
+}
+
 void
 print(const Figure& f)
 {
@@ -253,8 +256,6 @@ print(const Figure& f)
 double
 clientSession(const ServerProcess& server, int count)
 {
-    TempDir dir;
-    dir.write("config.client", "Hello.Proxy=" + server.proxyString() + "\n" + commonSettings());
     std::string input;
     for(int i = 0; i < count; ++i)
     {
@@ -263,12 +264,10 @@ clientSession(const ServerProcess& server, int count)
     input += "x\n";
 
     const Clock::time_point begin = Clock::now();
-    Process client({clientBinary()}, dir.path());
-    client.write(input);
-    client.closeInput();
-    if(client.wait(std::chrono::seconds(600)) != 0)
+    ClientProcess client(server.proxyString());
+    if(client.runWith(input, std::chrono::seconds(600)) != 0)
     {
-        throw std::runtime_error("client session failed: " + client.err());
+        throw std::runtime_error("client session failed: " + client->err());
     }
     return millisecondsSince(begin);
 }
@@ -363,9 +362,9 @@ memoryPerWaitingGreeting(const Settings& s)
             throw std::runtime_error("memory benchmark: not every greeting was cancelled");
         }
     }
-    return Figure{"3. server memory per waiting greeting of 60,000,000 bytes (" + std::to_string(s.memoryGreetings) +
-                      " waiting)",
-                  "KiB", stats(perGreeting), "", Stats(), Stats(), "< 1024 KiB"};
+    return alone("3. server memory per waiting greeting of 60,000,000 bytes (" + std::to_string(s.memoryGreetings) +
+                     " waiting)",
+                 "KiB", stats(perGreeting), "< 1024 KiB");
 }
 
 // ---- 4. scale of the queue -----------------------------------------------------
@@ -403,12 +402,10 @@ queueScale(const Settings& s)
         rate.push_back(s.queueGreetings / acceptMs * 1000);
     }
     const std::string n = std::to_string(s.queueGreetings);
-    return {Figure{"4a. server memory per waiting small greeting (" + n + " waiting)", "bytes", stats(memory), "",
-                   Stats(), Stats(), "< 2048 bytes"},
-            Figure{"4b. rate of accepting delayed greetings (4 connections)", "greetings/s", stats(rate), "", Stats(),
-                   Stats(), ""},
-            Figure{"4c. from shutdown until all " + n + " are cancelled", "ms", stats(cancel), "", Stats(), Stats(),
-                   "< 2000 ms"}};
+    return {alone("4a. server memory per waiting small greeting (" + n + " waiting)", "bytes", stats(memory),
+                  "< 2048 bytes"),
+            alone("4b. rate of accepting delayed greetings (4 connections)", "greetings/s", stats(rate), ""),
+            alone("4c. from shutdown until all " + n + " are cancelled", "ms", stats(cancel), "< 2000 ms")};
 }
 
 // ---- 5. dispatch is never held ------------------------------------------------------
@@ -457,37 +454,35 @@ clientMemory(const Settings& s)
     {
         ServerProcess server;
         server.waitUntilReady();
-        TempDir dir;
-        dir.write("config.client", "Hello.Proxy=" + server.proxyString() + "\n" + commonSettings());
-        Process client({clientBinary()}, dir.path());
+        ClientProcess client(server.proxyString());
         // One immediate greeting first, so that the baseline holds what any
         // greeting leaves behind in the allocator.
-        client.write("i\n");
-        if(!client.waitForOut("==> ", std::chrono::seconds(60), 2))
+        client->write("i\n");
+        if(!client->waitForOut("==> ", std::chrono::seconds(60), 2))
         {
-            throw std::runtime_error("client did not start: " + client.err());
+            throw std::runtime_error("client did not start: " + client->err());
         }
-        const long before = residentKiB(client.pid());
+        const long before = residentKiB(client->pid());
         std::string input;
         for(int i = 0; i < s.clientOutstanding; ++i)
         {
             input += "d\n";
         }
-        client.write(input);
-        if(!client.waitForOut("==> ", std::chrono::seconds(60), 2 + s.clientOutstanding))
+        client->write(input);
+        if(!client->waitForOut("==> ", std::chrono::seconds(60), 2 + s.clientOutstanding))
         {
-            throw std::runtime_error("client did not send: " + client.err());
+            throw std::runtime_error("client did not send: " + client->err());
         }
-        const long after = residentKiB(client.pid());
+        const long after = residentKiB(client->pid());
         perCall.push_back(static_cast<double>(after - before) / 1024 / s.clientOutstanding);
         server.process().signal(SIGTERM);
-        client.closeInput();
-        client.wait(std::chrono::seconds(20));
+        client->closeInput();
+        client->wait(std::chrono::seconds(20));
         server.process().wait(std::chrono::seconds(20));
     }
-    return Figure{"6. client memory per outstanding delayed greeting (" + std::to_string(s.clientOutstanding) +
-                      " outstanding)",
-                  "MiB", stats(perCall), "", Stats(), Stats(), ""};
+    return alone("6. client memory per outstanding delayed greeting (" + std::to_string(s.clientOutstanding) +
+                     " outstanding)",
+                 "MiB", stats(perCall), "");
 }
 
 void

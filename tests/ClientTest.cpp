@@ -23,51 +23,6 @@ const std::string usage = "usage:\n"
                           "x: exit\n"
                           "?: help\n";
 
-// The real client, run in a folder of its own whose config.client names the
-// given proxy (none when empty).
-class ClientProcess
-{
-public:
-    explicit ClientProcess(const std::string& proxy, const std::vector<std::string>& extraArgs = {})
-    {
-        _dir.write("config.client", (proxy.empty() ? "" : "Hello.Proxy=" + proxy + "\n") + commonSettings());
-        std::vector<std::string> argv{clientBinary()};
-        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-        _process.reset(new Process(argv, _dir.path()));
-    }
-
-    Process& operator*() { return *_process; }
-    Process* operator->() { return _process.get(); }
-
-    // Feeds the whole input, closes it, and returns the exit status.
-    int runWith(const std::string& input)
-    {
-        _process->write(input);
-        _process->closeInput();
-        return _process->wait(bound);
-    }
-
-    // Asks for help until the client's output, flushed by each prompt, holds text.
-    bool promptUntil(const std::string& text)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while(_process->out().find(text) == std::string::npos)
-        {
-            if(std::chrono::steady_clock::now() > deadline)
-            {
-                return false;
-            }
-            _process->write("?");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
-private:
-    TempDir _dir;
-    std::unique_ptr<Process> _process;
-};
-
 // What the stand-in server received.
 struct Greeting
 {

@@ -239,16 +239,14 @@ TEST_F(ServerFaultTest, ACallerThatDiesMidRequestDoesNotDisturbTheServer)
     expectServing();
 
     // The real client, killed while it sends.
-    TempDir dir;
-    dir.write("config.client", "Hello.Proxy=" + server.proxyString() + "\n" + commonSettings());
     for(int ms : {0, 2, 5, 10})
     {
-        Process client({clientBinary()}, dir.path());
-        ASSERT_TRUE(client.waitForOut("==> ", bound));
-        client.write("i\ni\ni\n");
+        ClientProcess client(server.proxyString());
+        ASSERT_TRUE(client->waitForOut("==> ", bound));
+        client->write("i\ni\ni\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        client.signal(SIGKILL);
-        client.wait(bound);
+        client->signal(SIGKILL);
+        client->wait(bound);
     }
     expectServing();
     EXPECT_EQ(server.process().err(), "");
@@ -338,11 +336,9 @@ TEST(ServerStartUpTest, InterruptAtAnyMomentOfStartUp)
 class ServerDeathTest : public ::testing::Test
 {
 protected:
-    ServerDeathTest()
+    ServerDeathTest() :
+        client((server.waitUntilReady(), server.proxyString()))
     {
-        server.waitUntilReady();
-        dir.write("config.client", "Hello.Proxy=" + server.proxyString() + "\n" + commonSettings());
-        client.reset(new Process({clientBinary()}, dir.path()));
         EXPECT_TRUE(client->waitForOut("==> ", bound));
     }
 
@@ -356,8 +352,7 @@ protected:
     }
 
     ServerProcess server;
-    TempDir dir;
-    std::unique_ptr<Process> client;
+    ClientProcess client;
 };
 
 TEST_F(ServerDeathTest, WhileADelayedGreetingWaits)

@@ -74,8 +74,9 @@ CFG
 
     # Deploy once both nodes have registered.
     for i in $(seq 100); do
-        if icegridadmin --Ice.Config="$dir/admin.cfg" -e "node list" 2>/dev/null | grep -q node2 &&
-           icegridadmin --Ice.Config="$dir/admin.cfg" -e "node list" 2>/dev/null | grep -q node1; then
+        local nodes
+        nodes=$(icegridadmin --Ice.Config="$dir/admin.cfg" -e "node list" 2>/dev/null || true)
+        if grep -qx node1 <<<"$nodes" && grep -qx node2 <<<"$nodes"; then
             icegridadmin --Ice.Config="$dir/admin.cfg" \
                 -e "application add '$here/application.xml' serverdir='$serverdir'"
             return 0

@@ -140,6 +140,38 @@ RunningServer::~RunningServer()
     communicator->destroy();
 }
 
+ClientProcess::ClientProcess(const std::string& proxy, const std::vector<std::string>& extraArgs)
+{
+    _dir.write("config.client", (proxy.empty() ? "" : "Hello.Proxy=" + proxy + "\n") + commonSettings());
+    std::vector<std::string> argv{clientBinary()};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    _process.reset(new Process(argv, _dir.path()));
+}
+
+int
+ClientProcess::runWith(const std::string& input, std::chrono::milliseconds timeout)
+{
+    _process->write(input);
+    _process->closeInput();
+    return _process->wait(timeout);
+}
+
+bool
+ClientProcess::promptUntil(const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while(_process->out().find(text) == std::string::npos)
+    {
+        if(std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        _process->write("?");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 Demo::HelloPrx
 helloProxy(const Ice::CommunicatorPtr& communicator, int port)
 {

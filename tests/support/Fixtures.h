@@ -80,6 +80,28 @@ struct RunningServer
     Demo::HelloPrx hello;
 };
 
+// The real client, run in a folder of its own whose config.client names the
+// given proxy (none when empty).
+class ClientProcess
+{
+public:
+    explicit ClientProcess(const std::string& proxy, const std::vector<std::string>& extraArgs = {});
+
+    Process& operator*() { return *_process; }
+    Process* operator->() { return _process.get(); }
+
+    // Feeds the whole input, closes it, and returns the exit status (-1 when
+    // the client has not ended within the timeout).
+    int runWith(const std::string& input, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    // Asks for help until the client's output, flushed by each prompt, holds text.
+    bool promptUntil(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    TempDir _dir;
+    std::unique_ptr<Process> _process;
+};
+
 // A proxy for the server's greeting object, on the test's communicator.
 Demo::HelloPrx helloProxy(const Ice::CommunicatorPtr& communicator, int port);
 
