@@ -13,16 +13,16 @@
 // The object is reference-counted: the command loop creates it, the
 // middleware holds it until the outcome is delivered, and it is freed when
 // the middleware lets go.
-class AMI_Hello_sayHelloI : public IceUtil::Shared
+class AMI_Hello_sayHelloI final : public IceUtil::Shared
 {
 public:
     AMI_Hello_sayHelloI();
-    virtual ~AMI_Hello_sayHelloI();
+    ~AMI_Hello_sayHelloI() override;
 
     void ice_response();
     void ice_exception(const Ice::Exception& ex);
 };
 
-typedef IceUtil::Handle<AMI_Hello_sayHelloI> AMI_Hello_sayHelloIPtr;
+using AMI_Hello_sayHelloIPtr = IceUtil::Handle<AMI_Hello_sayHelloI>;
 
 #endif

@@ -20,12 +20,12 @@ const int greetingDelay = 5000;
 // The client application: checks the proxy from Hello.Proxy, then reads
 // one-character commands until "x" or the end of input. Delayed greetings are
 // not waited for; their outcome arrives at their callback objects.
-class AsyncClient : public Ice::Application
+class AsyncClient final : public Ice::Application
 {
 public:
     AsyncClient();
 
-    virtual int run(int argc, char* argv[]);
+    int run(int argc, char* argv[]) override;
 
 private:
     void menu();

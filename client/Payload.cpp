@@ -19,9 +19,9 @@ roundUp(std::size_t n, std::size_t unit)
 }
 
 Payload::Payload(std::size_t size) :
-    _mapping(0),
+    _mapping(nullptr),
     _mappingSize(0),
-    _data(0),
+    _data(nullptr),
     _size(size)
 {
     if(_size == 0)
@@ -33,10 +33,10 @@ Payload::Payload(std::size_t size) :
     // huge-page boundary: only whole, aligned huge pages are backed as such.
     const std::size_t span = roundUp(_size, hugePage);
     _mappingSize = span + hugePage;
-    _mapping = mmap(0, _mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    _mapping = mmap(nullptr, _mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if(_mapping == MAP_FAILED)
     {
-        _mapping = 0;
+        _mapping = nullptr;
         throw std::bad_alloc();
     }
     const std::uintptr_t start = roundUp(reinterpret_cast<std::uintptr_t>(_mapping), hugePage);

@@ -14,7 +14,7 @@
 // zero page 2 MiB at a time.
 // A greeting's payload thus costs a few system calls instead of zeroing
 // and faulting in 60,000,000 bytes on every pass.
-class Payload
+class Payload final
 {
 public:
     // Throws std::bad_alloc when the memory cannot be had.

@@ -8,16 +8,16 @@
 // The greeting servant. An immediate greeting is answered on the dispatching
 // thread; any other greeting goes to the work queue, so that the dispatch
 // thread is free again at once.
-class HelloI : virtual public Demo::Hello
+class HelloI final : public Demo::Hello
 {
 public:
     explicit HelloI(const WorkQueuePtr& workQueue);
 
-    virtual void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
-                                const std::pair<const Ice::Byte*, const Ice::Byte*>& btResult,
-                                const Ice::Current& current);
+    void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
+                        const std::pair<const Ice::Byte*, const Ice::Byte*>& btResult,
+                        const Ice::Current& current) override;
 
-    virtual void shutdown(const Ice::Current& current);
+    void shutdown(const Ice::Current& current) override;
 
 private:
     // Shared with the server application; never empty.

@@ -1,5 +1,7 @@
 #include "HelloI.h"
+#include "ProcessI.h"
 #include "WorkQueue.h"
+#include "WorkQueueGuard.h"
 
 #include <Ice/Ice.h>
 
@@ -8,28 +10,26 @@
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings.
 //
-// Stopping, by a remote shutdown or an interrupt, always takes the same steps
-// in the same order: destroy the work queue (its thread cancels every waiting
-// greeting), shut the communicator down, then join the queue's thread in
-// run() before the frame destroys the communicator.
-class AsyncServer : public Ice::Application
+// Every way of stopping takes the same steps in the same order: destroy the
+// work queue (its thread cancels every waiting greeting), shut the
+// communicator down, then join the queue's thread in run() before the frame
+// destroys the communicator. The ways are the remote shutdown (HelloI), an
+// interrupt (interruptCallback) and the administrative Process facet
+// (ProcessI), which the grid's nodes use.
+class AsyncServer final : public Ice::Application
 {
 public:
     AsyncServer();
 
-    virtual int run(int argc, char* argv[]);
-    virtual void interruptCallback(int signal);
+    int run(int argc, char* argv[]) override;
+    void interruptCallback(int signal) override;
 
 private:
     // Serves greetings until the communicator is shut down.
     void serve();
 
-    // Cancels what still waits and joins the queue's thread: on every way
-    // out of run() no thread is left behind and every greeting is answered.
-    void stopWorkQueue();
-
     // Set once in run(), before interrupts are routed to interruptCallback,
-    // and only read afterwards. Shared with the servant.
+    // and only read afterwards. Shared with the servant and the Process facet.
     WorkQueuePtr _workQueue;
 };
 
@@ -47,49 +47,31 @@ AsyncServer::run(int argc, char*[])
         return 1;
     }
 
-    // The queue runs before any interrupt can reach interruptCallback, so an
-    // interrupt at any moment from here on stops the server.
+    // The queue runs before any stop can reach it, so a stop at any moment
+    // from here on finds a queue to cancel.
     _workQueue = new WorkQueue;
-    _workQueue->start();
+    const WorkQueueGuard running(_workQueue);
     callbackOnInterrupt();
+    ProcessI::install(communicator(), _workQueue);
 
-    try
-    {
-        serve();
-    }
-    catch(...)
-    {
-        stopWorkQueue();
-        throw;
-    }
-    stopWorkQueue();
+    serve();
     return 0;
 }
 
 void
 AsyncServer::serve()
 {
-    // An interrupt while the adapter is being set up shuts the communicator
-    // down under us: that is an orderly stop, not a failure.
-    Ice::ObjectAdapterPtr adapter;
     try
     {
-        adapter = communicator()->createObjectAdapter("Hello");
-        Demo::HelloPtr hello = new HelloI(_workQueue);
-        adapter->add(hello, Ice::stringToIdentity("hello"));
+        Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
+        adapter->add(new HelloI(_workQueue), Ice::stringToIdentity("hello"));
         adapter->activate();
     }
-    catch(const Ice::CommunicatorDestroyedException&)
+    catch(const Ice::LocalException&)
     {
-        if(!interrupted())
-        {
-            throw;
-        }
-        return;
-    }
-    catch(const Ice::ObjectAdapterDeactivatedException&)
-    {
-        if(!interrupted())
+        // A stop while the adapter is being set up shuts the communicator
+        // down under us: that is an orderly stop, not a failure.
+        if(!communicator()->isShutdown())
         {
             throw;
         }
@@ -97,15 +79,6 @@ AsyncServer::serve()
     }
 
     communicator()->waitForShutdown();
-}
-
-void
-AsyncServer::stopWorkQueue()
-{
-    // Every path that shuts the communicator down has destroyed the queue
-    // already; a second destroy changes nothing.
-    _workQueue->destroy();
-    _workQueue->getThreadControl().join();
 }
 
 void

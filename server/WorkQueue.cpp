@@ -49,9 +49,9 @@ WorkQueue::run()
     // itself goes away.
     std::list<CallbackEntry> canceled;
     canceled.swap(_entries);
-    for(std::list<CallbackEntry>::const_iterator p = canceled.begin(); p != canceled.end(); ++p)
+    for(const CallbackEntry& entry : canceled)
     {
-        answer(*p, true);
+        answer(entry, true);
     }
 }
 

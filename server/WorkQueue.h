@@ -15,13 +15,13 @@
 // After destroy() every greeting still waiting, and every greeting added
 // later, is answered with Demo::RequestCanceledException. Every callback
 // handed to add() is answered exactly once.
-class WorkQueue : public IceUtil::Thread
+class WorkQueue final : public IceUtil::Thread
 {
 public:
     WorkQueue();
 
     // The thread body; started by the server before its adapter is active.
-    virtual void run();
+    void run() override;
 
     // Queues a greeting to be answered after delay milliseconds; a negative
     // delay is waited out as no time at all. Cancels it at once when the
@@ -55,6 +55,6 @@ private:
     bool _stopped;
 };
 
-typedef IceUtil::Handle<WorkQueue> WorkQueuePtr;
+using WorkQueuePtr = IceUtil::Handle<WorkQueue>;
 
 #endif

@@ -179,6 +179,39 @@ TEST_F(ServerTest, TwoRemoteShutdowns)
     EXPECT_EQ(server.process().err(), "");
 }
 
+// The middleware's administrative facet "Process", as the grid's nodes use
+// it to stop a server, enabled on a plain server.
+TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
+{
+    const int adminPort = freePort();
+    ServerProcess server({"--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(adminPort),
+                          "--Ice.Admin.InstanceName=server"});
+    server.waitUntilReady();
+    const Ice::CommunicatorPtr communicator = testCommunicator();
+    const Demo::HelloPrx hello = helloProxy(communicator, server.port())->ice_invocationTimeout(
+        static_cast<int>(std::chrono::milliseconds(bound).count()));
+    const Ice::ByteSeq small(16);
+    const auto bytes = std::make_pair(small.data(), small.data() + small.size());
+    std::vector<Ice::AsyncResultPtr> waiting;
+    for(int i = 0; i < waitingUnderLoad; ++i)
+    {
+        waiting.push_back(hello->begin_sayHello(600000, bytes));
+    }
+    hello->sayHello(0, bytes);
+
+    const Ice::ProcessPrx process = Ice::ProcessPrx::uncheckedCast(
+        communicator->stringToProxy("server/admin -f Process:tcp -h 127.0.0.1 -p " + std::to_string(adminPort)));
+    process->shutdown();
+    for(const auto& r : waiting)
+    {
+        EXPECT_THROW(hello->end_sayHello(r), Demo::RequestCanceledException);
+    }
+    EXPECT_EQ(server.process().wait(bound), 0);
+    EXPECT_EQ(server.process().out(), "Hello World!\n");
+    EXPECT_EQ(server.process().err(), "");
+    communicator->destroy();
+}
+
 TEST(ServerStartTest, RefusesArguments)
 {
     ServerProcess server({"x"});

@@ -1,0 +1,36 @@
+#ifndef PROCESS_I_H
+#define PROCESS_I_H
+
+#include "WorkQueue.h"
+
+#include <Ice/Process.h>
+
+// The server's administrative "Process" facet. The middleware's own facet
+// shuts the communicator down directly; the grid's nodes use it to stop a
+// server ("server stop", "node shutdown", a node that is itself stopped).
+// Such a stop would wait for the delayed greetings to run out, since they
+// are dispatches still in progress. This facet cancels them first, as every
+// other way of stopping does, then lets the middleware's facet do the rest.
+class ProcessI final : public Ice::Process
+{
+public:
+    ProcessI(const Ice::ProcessPtr& process, const WorkQueuePtr& workQueue);
+
+    void shutdown(const Ice::Current& current) override;
+    void writeMessage(const std::string& message, Ice::Int fd, const Ice::Current& current) override;
+
+    // Puts a ProcessI in place of the communicator's own facet, if it has
+    // one. Must run before the greeting adapter is active: until then no
+    // greeting can wait.
+    static void install(const Ice::CommunicatorPtr& communicator, const WorkQueuePtr& workQueue);
+
+private:
+    // The middleware's facet, which stops the communicator and writes
+    // messages; never empty.
+    const Ice::ProcessPtr _process;
+
+    // Shared with the server application; never empty.
+    const WorkQueuePtr _workQueue;
+};
+
+#endif
