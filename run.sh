@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one-command demo: builds if needed, starts the server from its folder in
-# the background, then the client in the foreground. When the client ends (or
-# on Ctrl-C) the server is stopped; none is ever left behind.
+# the background, then the client in the foreground. However the script ends
+# (the client's end, Ctrl-C, a closed terminal, a failure) the server is
+# stopped; none is ever left behind.
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
@@ -31,7 +32,9 @@ stop_server() {
     server_pid=
 }
 trap stop_server EXIT
-trap 'exit 130' INT TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
     echo "Something already listens on $host:$port; stop it first." >&2

@@ -3,13 +3,20 @@
 // object, clients that find it through the registry.
 
 #include "support/Fixtures.h"
+#include "support/Terminal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -22,7 +29,7 @@ directoryOf(const std::string& path)
     return path.substr(0, path.rfind('/'));
 }
 
-// The processes whose command line mentions text.
+// The processes whose command line or environment mentions text.
 std::vector<std::string>
 processesMentioning(const std::string& text)
 {
@@ -30,9 +37,10 @@ processesMentioning(const std::string& text)
     DIR* proc = opendir("/proc");
     for(dirent* e = proc ? readdir(proc) : nullptr; e; e = readdir(proc))
     {
-        std::string cmdline = readFile(std::string("/proc/") + e->d_name + "/cmdline");
+        const std::string dir = std::string("/proc/") + e->d_name;
+        std::string cmdline = readFile(dir + "/cmdline");
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if(cmdline.find(text) != std::string::npos)
+        if((cmdline + readFile(dir + "/environ")).find(text) != std::string::npos)
         {
             found.push_back(std::string(e->d_name) + ": " + cmdline);
         }
@@ -44,29 +52,99 @@ processesMentioning(const std::string& text)
     return found;
 }
 
+// Whether a process is there and has not yet ended (a zombie has ended).
+bool
+alive(int pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
+}
+
+// The user id a process runs as.
+unsigned
+uidOf(int pid)
+{
+    std::ifstream status(("/proc/" + std::to_string(pid) + "/status").c_str());
+    std::string key;
+    unsigned uid = 0;
+    while(status >> key && key != "Uid:")
+    {
+    }
+    status >> uid;
+    return uid;
+}
+
+bool
+waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while(!condition())
+    {
+        if(std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Runs a command line in a child that inherits none of the test's sockets.
+// (A child of std::system would keep the test's connections open: a server
+// stopping would then wait for them to close as long as the command runs.)
+struct Shell
+{
+    int status;
+    std::string output;
+};
+
+Shell
+shell(const std::string& line)
+{
+    Process child({"/bin/sh", "-c", line}, "/");
+    child.closeInput();
+    const int status = child.wait(std::chrono::seconds(60));
+    return {status, child.out() + child.err()};
+}
+
+bool
+gridPackagesInstalled()
+{
+    return std::system("command -v icegridnode icegridregistry icegridadmin >/dev/null") == 0;
+}
+
 class GridTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if(std::system("command -v icegridnode icegridregistry icegridadmin >/dev/null") != 0)
+        if(!gridPackagesInstalled())
         {
             GTEST_SKIP() << "the grid packages (zeroc-icegrid, zeroc-ice-utils) are not installed";
+        }
+        // The program comes from a folder that only its owner can enter, as
+        // in a clone in root's home: the grid must not depend on others
+        // reaching it.
+        chmod(privateServerDir.path().c_str(), 0700);
+        for(const char* file : {"server", "config.server"})
+        {
+            const std::string copy = "cp " + directoryOf(serverBinary()) + "/" + file + " " + privateServerDir.path();
+            ASSERT_EQ(std::system(copy.c_str()), 0);
         }
         port = freePort();
         clientSettings.write("port", "Ice.Default.Locator=GreetingGrid/Locator:tcp -h 127.0.0.1 -p " +
                                          std::to_string(port) + "\n");
-        const std::string start = grid() + " start " + data.path() + " " + std::to_string(port) + " " +
-                                  directoryOf(serverBinary()) + " >" + data.path() + "/start.log 2>&1";
         started = true;
-        ASSERT_EQ(std::system(start.c_str()), 0) << readFile(data.path() + "/start.log");
+        startLog = shell(grid() + " start " + data.path() + " " + std::to_string(port) + " " + privateServerDir.path());
+        ASSERT_EQ(startLog.status, 0) << startLog.output;
     }
 
     void TearDown() override
     {
         if(started)
         {
-            std::system((grid() + " stop " + data.path()).c_str());
+            EXPECT_EQ(stopGrid(), 0);
             EXPECT_EQ(processesMentioning(data.path()), std::vector<std::string>()) << "left behind";
         }
     }
@@ -74,6 +152,11 @@ protected:
     static std::string grid()
     {
         return std::string(SOURCE_DIR) + "/deploy/grid/grid.sh";
+    }
+
+    int stopGrid()
+    {
+        return shell(grid() + " stop " + data.path()).status;
     }
 
     // The real client with the shipped grid configuration, this test's registry on top.
@@ -100,10 +183,61 @@ protected:
         return readFile(data.path() + "/output/GreetingServer-" + std::to_string(replica) + ".out");
     }
 
+    // One command of the grid's administration tool; its output.
+    std::string admin(const std::string& command)
+    {
+        const Shell result = shell("icegridadmin --Ice.Config=" + data.path() + "/admin.cfg -e '" + command + "'");
+        EXPECT_EQ(result.status, 0) << command << ": " << result.output;
+        return result.output;
+    }
+
+    int serverPid(int replica)
+    {
+        return std::stoi(admin("server pid GreetingServer-" + std::to_string(replica)));
+    }
+
+    // A caller of the test's own that finds the replicas through the registry.
+    Ice::CommunicatorPtr caller()
+    {
+        return testCommunicator(
+            {{"Ice.Default.Locator", "GreetingGrid/Locator:tcp -h 127.0.0.1 -p " + std::to_string(port)}});
+    }
+
+    // Starts greetings on one replica that wait far longer than any test
+    // runs, each bounded by an invocation time-out, and returns once the
+    // replica has queued them all.
+    std::vector<Ice::AsyncResultPtr> waitingGreetings(const Ice::CommunicatorPtr& communicator, int replica, int count)
+    {
+        const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(
+            communicator->stringToProxy("hello@GreetingServer-" + std::to_string(replica) + ".Hello")
+                ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(bound).count())));
+        const Ice::ByteSeq small(16);
+        const auto bytes = std::make_pair(small.data(), small.data() + small.size());
+        std::vector<Ice::AsyncResultPtr> results;
+        for(int i = 0; i < count; ++i)
+        {
+            results.push_back(hello->begin_sayHello(600000, bytes));
+        }
+        // Dispatched after those on the same connection.
+        hello->sayHello(0, bytes);
+        return results;
+    }
+
+    static void expectAllCanceled(const std::vector<Ice::AsyncResultPtr>& results)
+    {
+        for(const auto& r : results)
+        {
+            EXPECT_THROW(Demo::HelloPrx::uncheckedCast(r->getProxy())->end_sayHello(r),
+                         Demo::RequestCanceledException);
+        }
+    }
+
+    TempDir privateServerDir;
     TempDir data;
     TempDir clientSettings;
     int port = 0;
     bool started = false;
+    Shell startLog{};
 };
 
 TEST_F(GridTest, GreetingsThroughTheRegistryAreSpreadOverBothReplicas)
@@ -149,6 +283,142 @@ TEST_F(GridTest, AReplicaThatIsShutDownCancelsWhatWaitsAndTheNextGreetingIsAnswe
     EXPECT_EQ(session("i\n"), "");
     EXPECT_EQ(occurrences(output(1) + output(2), "Shutting down...\n"), 1);
     EXPECT_EQ(occurrences(output(1) + output(2), "Hello World!\n"), 2);
+}
+
+TEST_F(GridTest, ServersRunAsAnUnprivilegedUserWhenTheNodeRunsAsRoot)
+{
+    if(geteuid() != 0)
+    {
+        GTEST_SKIP() << "a node not run by root starts its servers as its own user";
+    }
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    // Only a grid whose own folder nobody cannot reach falls back to root, and says so.
+    const bool fallback = startLog.output.find("the grid's servers run as root") != std::string::npos;
+    for(int replica : {1, 2})
+    {
+        EXPECT_EQ(uidOf(serverPid(replica)), fallback ? 0u : nobody->pw_uid) << replica;
+    }
+}
+
+// Each way in which the grid stops a replica cancels the greetings waiting
+// on it, and the replica's process ends.
+struct GridStop
+{
+    const char* name;
+    const char* command;
+};
+
+void
+PrintTo(const GridStop& stop, std::ostream* os)
+{
+    *os << stop.command;
+}
+
+class GridStopTest : public GridTest, public ::testing::WithParamInterface<GridStop>
+{
+};
+
+TEST_P(GridStopTest, CancelsWhatWaitsAndTheServerEnds)
+{
+    const Ice::CommunicatorPtr communicator = caller();
+    const auto waiting = waitingGreetings(communicator, 1, 20);
+    const int pid = serverPid(1);
+
+    admin(GetParam().command);
+    expectAllCanceled(waiting);
+    EXPECT_TRUE(waitUntil([&] { return !alive(pid); }, bound)) << "the replica still runs";
+    communicator->destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, GridStopTest,
+                         ::testing::Values(GridStop{"ServerStop", "server stop GreetingServer-1"},
+                                           GridStop{"NodeShutdown", "node shutdown node1"}),
+                         [](const ::testing::TestParamInfo<GridStop>& info) { return info.param.name; });
+
+TEST_F(GridTest, StoppingTheGridCancelsWhatWaitsOnEveryReplica)
+{
+    const Ice::CommunicatorPtr communicator = caller();
+    auto waiting = waitingGreetings(communicator, 1, 10);
+    const auto more = waitingGreetings(communicator, 2, 10);
+    waiting.insert(waiting.end(), more.begin(), more.end());
+    const int pids[] = {serverPid(1), serverPid(2)};
+
+    EXPECT_EQ(stopGrid(), 0);
+    expectAllCanceled(waiting);
+    for(int pid : pids)
+    {
+        EXPECT_FALSE(alive(pid)) << pid;
+    }
+    communicator->destroy();
+}
+
+TEST_F(GridTest, StoppingTheGridStopsAServerWhoseNodeWasKilled)
+{
+    const Ice::CommunicatorPtr communicator = caller();
+    const auto waiting = waitingGreetings(communicator, 1, 5);
+    const int pid = serverPid(1);
+    const int node = std::stoi(readFile(data.path() + "/node1.pid"));
+    ASSERT_EQ(kill(node, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !alive(node); }, bound));
+
+    EXPECT_EQ(stopGrid(), 0);
+    expectAllCanceled(waiting);
+    EXPECT_FALSE(alive(pid));
+    communicator->destroy();
+}
+
+// deploy/grid/run.sh in a terminal window that is closed while a delayed
+// greeting waits: the script stops all it started and removes its folder.
+TEST(GridSessionTest, AClosedTerminalLeavesNothingBehind)
+{
+    if(!gridPackagesInstalled())
+    {
+        GTEST_SKIP() << "the grid packages (zeroc-icegrid, zeroc-ice-utils) are not installed";
+    }
+    // The script's temporary folder goes here, where the grid's servers can
+    // reach it as they would in /tmp. Every process the session starts has
+    // it in its environment.
+    TempDir tmp;
+    chmod(tmp.path().c_str(), 0755);
+    const int port = freePort();
+    const auto leftovers = [&] { return processesMentioning(tmp.path()); };
+    {
+        Terminal terminal(tmp.path(), {"TMPDIR=" + tmp.path(),
+                                       "GREETING_BUILD=" + directoryOf(directoryOf(serverBinary()))});
+        terminal.type(std::string(SOURCE_DIR) + "/deploy/grid/run.sh " + std::to_string(port) + "\n");
+        ASSERT_TRUE(terminal.waitFor("==> ", bound)) << terminal.screen();
+        terminal.type("d\n");
+        ASSERT_TRUE(terminal.waitFor("AMI_Hello_sayHelloI ctor", bound)) << terminal.screen();
+        // Give the 60,000,000 bytes time to reach a replica.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+
+        terminal.hangUp();
+        EXPECT_TRUE(terminal.waitForShell(bound));
+        EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); }, bound)) << "left behind:\n"
+                                                                            << ::testing::PrintToString(leftovers());
+    }
+    EXPECT_FALSE(waitForPort(port, std::chrono::milliseconds(100))) << "the registry still listens";
+    DIR* d = opendir(tmp.path().c_str());
+    std::vector<std::string> entries;
+    for(dirent* e = d ? readdir(d) : nullptr; e; e = readdir(d))
+    {
+        if(std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        {
+            entries.push_back(e->d_name);
+        }
+    }
+    if(d)
+    {
+        closedir(d);
+    }
+    EXPECT_EQ(entries, std::vector<std::string>()) << "the script's temporary folder is left";
+
+    // Whatever a failed run left is stopped here.
+    for(const auto& p : leftovers())
+    {
+        kill(std::stoi(p), SIGKILL);
+    }
 }
 
 }

@@ -4,20 +4,25 @@
 #
 #   deploy/grid/grid.sh start DIR PORT SERVERDIR   registry on 127.0.0.1:PORT, data in DIR
 #   deploy/grid/grid.sh stop DIR                   stops all it started in DIR
+#   deploy/grid/grid.sh logs DIR                   what the registry and nodes reported
 #
-# SERVERDIR holds the built server program and its config.server. The nodes
-# write each server's output to DIR/output/<server>.out and .err.
+# SERVERDIR holds the built server program and its config.server; the grid
+# runs a copy of both from DIR/server. The nodes write each server's output
+# to DIR/output/<server>.out and .err.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 instance=GreetingGrid
+servers="GreetingServer-1 GreetingServer-2"
 
 start() {
     local dir=$1 port=$2 serverdir=$3
-    mkdir -p "$dir/registry" "$dir/output"
-    # A node run by root starts its servers as nobody: they must reach their
-    # configuration in DIR and write their output.
-    chmod 755 "$dir"
+    mkdir -p "$dir/registry" "$dir/output" "$dir/server"
+    # The servers run as another user (below): they must reach their program
+    # and configuration in DIR and write their output.
+    chmod 755 "$dir" "$dir/server"
     chmod 1777 "$dir/output"
+    install -m 755 "$serverdir/server" "$dir/server/server"
+    install -m 644 "$serverdir/config.server" "$dir/server/config.server"
     local locator="$instance/Locator:tcp -h 127.0.0.1 -p $port"
 
     # Administration is by password only: a fresh random one for this grid,
@@ -48,13 +53,17 @@ CFG
         sleep 0.1
     done
 
-    # Run by root, a node starts its servers as nobody; where nobody cannot
-    # reach the server program, the servers run as root instead.
-    local asRoot=0
-    if [ "$(id -u)" -eq 0 ] &&
-       ! runuser -u nobody -- test -x "$serverdir/server" -a -r "$serverdir/config.server" 2>/dev/null; then
-        echo "note: nobody cannot reach $serverdir; the grid's servers run as root" >&2
-        asRoot=1
+    # A node run by root starts its servers as nobody. Only where nobody
+    # cannot reach DIR (a private temporary folder) do they run as root.
+    local user="" asRoot=0
+    if [ "$(id -u)" -eq 0 ]; then
+        if runuser -u nobody -- test -x "$dir/server/server" -a -r "$dir/server/config.server" 2>/dev/null; then
+            user=nobody
+        else
+            echo "note: nobody cannot reach $dir; the grid's servers run as root" >&2
+            user=root
+            asRoot=1
+        fi
     fi
 
     local node
@@ -72,31 +81,48 @@ CFG
         echo $! > "$dir/$node.pid"
     done
 
-    # Deploy once both nodes have registered.
+    # Deploy once both nodes have registered, then start each server once, so
+    # that a server that cannot start is reported now rather than at the first
+    # greeting.
     for i in $(seq 100); do
         local nodes
-        nodes=$(icegridadmin --Ice.Config="$dir/admin.cfg" -e "node list" 2>/dev/null || true)
+        nodes=$(admin "$dir" "node list" 2>/dev/null || true)
         if grep -qx node1 <<<"$nodes" && grep -qx node2 <<<"$nodes"; then
-            icegridadmin --Ice.Config="$dir/admin.cfg" \
-                -e "application add '$here/application.xml' serverdir='$serverdir'"
-            return 0
+            local server
+            if admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' user='$user'" &&
+               for server in $servers; do admin "$dir" "server start $server" || exit 1; done; then
+                return 0
+            fi
+            break
         fi
         sleep 0.1
     done
-    echo "the grid did not come up; see $dir/*.log" >&2
+    echo "the grid did not come up:" >&2
+    logs "$dir" >&2
     return 1
+}
+
+# admin DIR COMMAND: one command of the grid's administration tool.
+admin() {
+    icegridadmin --Ice.Config="$1/admin.cfg" -e "$2"
 }
 
 stop() {
     local dir=$1
-    # Nodes first, together: each stops its servers (every waiting greeting is
-    # cancelled) before it ends. Then the registry.
+    # Nodes first, together: each stops its servers through their Process
+    # facet (every waiting greeting is cancelled) before it ends. Then the
+    # registry. Last, any server whose node was gone before it could stop
+    # it: its command line names its configuration in DIR.
     stop_processes "$dir" node1 node2
     stop_processes "$dir" registry
+    local pid pids=()
+    for pid in $(pgrep -f -- "--Ice.Config=$dir/node" || true); do
+        kill -TERM "$pid" 2>/dev/null && pids+=("$pid")
+    done
+    stop_pids "${pids[@]}"
 }
 
-# stop_processes DIR NAME...: ends the processes whose pids DIR/NAME.pid hold,
-# with SIGTERM and, after 10 s, SIGKILL.
+# stop_processes DIR NAME...: ends the processes whose pids DIR/NAME.pid hold.
 stop_processes() {
     local dir=$1 name pid pids=()
     shift
@@ -106,21 +132,41 @@ stop_processes() {
         kill -TERM "$pid" 2>/dev/null && pids+=("$pid")
         rm -f "$dir/$name.pid"
     done
+    stop_pids "${pids[@]}"
+}
+
+# stop_pids PID...: waits up to 10 s for processes sent SIGTERM to end, then
+# kills what is left.
+stop_pids() {
+    local pid alive
     for _ in $(seq 100); do
-        local alive=0
-        for pid in "${pids[@]}"; do
+        alive=0
+        for pid in "$@"; do
             kill -0 "$pid" 2>/dev/null && alive=1
         done
         [ $alive -eq 0 ] && return 0
         sleep 0.1
     done
-    for pid in "${pids[@]}"; do
+    for pid in "$@"; do
         kill -KILL "$pid" 2>/dev/null || true
+    done
+}
+
+# logs DIR: the lines of the registry's, the nodes' and the servers' logs
+# that report a problem (the last lines of each where none does).
+logs() {
+    local dir=$1 log lines
+    for log in "$dir"/registry.log "$dir"/node1.log "$dir"/node2.log "$dir"/output/*.err; do
+        [ -s "$log" ] || continue
+        lines=$(grep -i -E 'error|warning|cannot|denied|fail|exception' "$log" | tail -n 20 || true)
+        [ -n "$lines" ] || lines=$(tail -n 5 "$log")
+        printf '%s:\n%s\n' "$log" "$lines"
     done
 }
 
 case "${1:-}" in
     start) [ $# -eq 4 ] || { echo "usage: $0 start DIR PORT SERVERDIR" >&2; exit 2; }; start "$2" "$3" "$4" ;;
     stop) [ $# -eq 2 ] || { echo "usage: $0 stop DIR" >&2; exit 2; }; stop "$2" ;;
-    *) echo "usage: $0 start DIR PORT SERVERDIR | stop DIR" >&2; exit 2 ;;
+    logs) [ $# -eq 2 ] || { echo "usage: $0 logs DIR" >&2; exit 2; }; logs "$2" ;;
+    *) echo "usage: $0 start DIR PORT SERVERDIR | stop DIR | logs DIR" >&2; exit 2 ;;
 esac

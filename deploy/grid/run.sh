@@ -2,17 +2,25 @@
 # The greeting service on the middleware's grid, on loopback: starts a
 # registry and two nodes (data in a temporary folder), deploys the
 # application, runs the client against it, and stops everything it started
-# when the client ends or on Ctrl-C.
+# however the script ends: the client's end, Ctrl-C, a closed terminal, a
+# failure.
+#
+#   deploy/grid/run.sh [PORT]   the registry on PORT (default: the port that
+#                               client/config.client.grid names)
+#
+# GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES
-build="$GREETING_ROOT/build"
+build=${GREETING_BUILD:-$GREETING_ROOT/build}
+echo "Building the programs in $build ..." >&2
 build_project "$build" RelWithDebInfo >/dev/null
 
-# The registry's port, as config.client.grid names it.
-port=4061
+# The registry's port: the one the client's grid configuration names, unless given.
+locator=$(sed -n 's/^Ice\.Default\.Locator=//p' "$GREETING_ROOT/client/config.client.grid")
+port=${1:-$(sed -n 's/.* -p \([0-9]*\).*/\1/p' <<<"$locator")}
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     echo "Something already listens on 127.0.0.1:$port; stop it first." >&2
     exit 1
@@ -20,15 +28,24 @@ fi
 
 dir=$(mktemp -d)
 cleanup() {
+    # Runs on every way out, also when the terminal is gone and nothing can
+    # be written: no step may stop the cleanup.
+    set +e
+    trap '' HUP INT TERM PIPE
     "$GREETING_ROOT/deploy/grid/grid.sh" stop "$dir"
-    echo "The servers wrote:"
-    tail -n +1 "$dir"/output/*.out 2>/dev/null || true
+    {
+        echo "The servers wrote:"
+        tail -n +1 "$dir"/output/*.out
+    } 2>/dev/null
     rm -rf "$dir"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 "$GREETING_ROOT/deploy/grid/grid.sh" start "$dir" "$port" "$build/server"
 status=0
-(cd "$build/client" && exec ./client --Ice.Config=config.client.grid) || status=$?
+(cd "$build/client" &&
+    exec ./client --Ice.Config=config.client.grid --Ice.Default.Locator="${locator/ -p [0-9]*/ -p $port}") || status=$?
 exit "$status"

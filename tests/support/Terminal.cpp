@@ -1,0 +1,207 @@
+#include "Terminal.h"
+
+#include "Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+
+// The processes of a session.
+std::vector<pid_t>
+sessionMembers(pid_t session)
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    for(dirent* e = proc ? readdir(proc) : nullptr; e; e = readdir(proc))
+    {
+        const std::string stat = readFile(std::string("/proc/") + e->d_name + "/stat");
+        const auto end = stat.rfind(')');
+        if(end == std::string::npos)
+        {
+            continue;
+        }
+        // After the command's name: state, parent, group, session.
+        std::istringstream fields(stat.substr(end + 1));
+        char state;
+        pid_t parent, group, sid;
+        if(fields >> state >> parent >> group >> sid && sid == session)
+        {
+            found.push_back(std::stoi(e->d_name));
+        }
+    }
+    if(proc)
+    {
+        closedir(proc);
+    }
+    return found;
+}
+
+}
+
+Terminal::Terminal(const std::string& workingDir, const std::vector<std::string>& environment) :
+    _shell(-1),
+    _master(-1),
+    _reaped(false)
+{
+    std::vector<char*> env;
+    for(char** e = environ; *e; ++e)
+    {
+        const std::string entry(*e);
+        bool replaced = false;
+        for(const auto& given : environment)
+        {
+            const auto name = given.substr(0, given.find('=') + 1);
+            replaced = replaced || entry.compare(0, name.size(), name) == 0;
+        }
+        if(!replaced)
+        {
+            env.push_back(*e);
+        }
+    }
+    for(const auto& e : environment)
+    {
+        env.push_back(const_cast<char*>(e.c_str()));
+    }
+    env.push_back(nullptr);
+
+    const char* const argv[] = {"/bin/bash", "--norc", "--noprofile", "-i", nullptr};
+    _shell = forkpty(&_master, nullptr, nullptr, nullptr);
+    if(_shell < 0)
+    {
+        throw std::runtime_error("forkpty failed");
+    }
+    if(_shell == 0)
+    {
+        for(int fd = 3; fd < 1024; ++fd)
+        {
+            close(fd);
+        }
+        if(chdir(workingDir.c_str()) != 0)
+        {
+            _exit(127);
+        }
+        execve(argv[0], const_cast<char* const*>(argv), env.data());
+        _exit(127);
+    }
+}
+
+Terminal::~Terminal()
+{
+    hangUp();
+    if(!waitForShell(std::chrono::seconds(30)))
+    {
+        ::kill(_shell, SIGKILL);
+        waitForShell(std::chrono::seconds(10));
+    }
+    for(pid_t pid : sessionMembers(_shell))
+    {
+        ::kill(pid, SIGKILL);
+    }
+}
+
+void
+Terminal::type(const std::string& text)
+{
+    std::string::size_type done = 0;
+    while(_master >= 0 && done < text.size())
+    {
+        const ssize_t n = ::write(_master, text.data() + done, text.size() - done);
+        if(n <= 0)
+        {
+            if(n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            return;
+        }
+        done += static_cast<std::string::size_type>(n);
+    }
+}
+
+void
+Terminal::readAvailable()
+{
+    char buffer[4096];
+    while(_master >= 0)
+    {
+        pollfd p = {_master, POLLIN, 0};
+        if(poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+        {
+            return;
+        }
+        const ssize_t n = read(_master, buffer, sizeof(buffer));
+        if(n <= 0)
+        {
+            return;
+        }
+        _screen.append(buffer, static_cast<std::string::size_type>(n));
+    }
+}
+
+const std::string&
+Terminal::screen()
+{
+    readAvailable();
+    return _screen;
+}
+
+bool
+Terminal::waitFor(const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while(screen().find(text) == std::string::npos)
+    {
+        if(std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void
+Terminal::hangUp()
+{
+    if(_master >= 0)
+    {
+        readAvailable();
+        close(_master);
+        _master = -1;
+    }
+}
+
+bool
+Terminal::waitForShell(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while(!_reaped)
+    {
+        readAvailable();
+        int status = 0;
+        const pid_t r = waitpid(_shell, &status, WNOHANG);
+        if(r == _shell || r < 0)
+        {
+            _reaped = true;
+            break;
+        }
+        if(std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
