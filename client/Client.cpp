@@ -1,5 +1,6 @@
 #include "AMI_Hello_sayHelloI.h"
 #include "Payload.h"
+#include "StartUp.h"
 
 #include <Hello.h>
 #include <Ice/Ice.h>
@@ -8,9 +9,6 @@
 
 namespace
 {
-
-// Every greeting carries this many zero bytes.
-const std::size_t payloadSize = 60000000;
 
 // The delay of a delayed greeting, in milliseconds.
 const int greetingDelay = 5000;
@@ -44,6 +42,12 @@ AsyncClient::run(int argc, char* argv[])
         std::cerr << appName() << ": too many arguments" << std::endl;
         return 1;
     }
+    const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
+    if(!sizeProblem.empty())
+    {
+        std::cerr << appName() << ": " << sizeProblem << std::endl;
+        return 1;
+    }
 
     const Demo::HelloPrx hello =
         Demo::HelloPrx::checkedCast(communicator()->propertyToProxy("Hello.Proxy"));
@@ -60,7 +64,7 @@ AsyncClient::run(int argc, char* argv[])
     {
         // A fresh payload on every pass; it lives until the end of the pass,
         // after the middleware has copied it into the request.
-        const Payload payload(payloadSize);
+        const Payload payload(greetingPayloadSize);
         const std::pair<const Ice::Byte*, const Ice::Byte*> btResult = payload.range();
         try
         {
@@ -121,6 +125,7 @@ AsyncClient::menu()
 int
 main(int argc, char* argv[])
 {
+    openClosedStandardStreams();
     AsyncClient app;
     return app.main(argc, argv, "config.client");
 }

@@ -3,27 +3,25 @@
 #include <Ice/Communicator.h>
 #include <Ice/ObjectAdapter.h>
 
-#include <iostream>
 
-HelloI::HelloI(const WorkQueuePtr& workQueue) :
-    _workQueue(workQueue)
+HelloI::HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console) :
+    _workQueue(workQueue),
+    _console(console)
 {
 }
 
 void
 HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
                        const std::pair<const Ice::Byte*, const Ice::Byte*>&,
-                       const Ice::Current&)
+                       const Ice::Current& current)
 {
     if(delay != 0)
     {
-        _workQueue->add(callback, delay);
+        _workQueue->add(callback, delay, current.con);
     }
     else
     {
-        // Each line is written in one operation, so that the lines of
-        // concurrent greetings never run together.
-        std::cout << "Hello World!\n" << std::flush;
+        _console->write("Hello World!\n");
         callback->ice_response();
     }
 }
@@ -31,7 +29,7 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
 void
 HelloI::shutdown(const Ice::Current& current)
 {
-    std::cout << "Shutting down...\n" << std::flush;
+    _console->write("Shutting down...\n");
 
     // Cancel what waits before the communicator stops dispatching, so that
     // no caller is left without an answer.

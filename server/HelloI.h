@@ -1,6 +1,7 @@
 #ifndef HELLO_I_H
 #define HELLO_I_H
 
+#include "Console.h"
 #include "WorkQueue.h"
 
 #include <Hello.h>
@@ -11,7 +12,7 @@
 class HelloI final : public Demo::Hello
 {
 public:
-    explicit HelloI(const WorkQueuePtr& workQueue);
+    HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console);
 
     void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
                         const std::pair<const Ice::Byte*, const Ice::Byte*>& btResult,
@@ -22,6 +23,7 @@ public:
 private:
     // Shared with the server application; never empty.
     const WorkQueuePtr _workQueue;
+    const ConsolePtr _console;
 };
 
 #endif

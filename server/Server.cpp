@@ -1,5 +1,6 @@
 #include "HelloI.h"
 #include "ProcessI.h"
+#include "StartUp.h"
 #include "WorkQueue.h"
 #include "WorkQueueGuard.h"
 
@@ -28,9 +29,13 @@ private:
     // Serves greetings until the communicator is shut down.
     void serve();
 
+    // The bound on waiting greetings, from Greeting.MaxWaiting.
+    std::size_t maxWaitingGreetings();
+
     // Set once in run(), before interrupts are routed to interruptCallback,
     // and only read afterwards. Shared with the servant and the Process facet.
     WorkQueuePtr _workQueue;
+    ConsolePtr _console;
 };
 
 AsyncServer::AsyncServer() :
@@ -46,10 +51,17 @@ AsyncServer::run(int argc, char*[])
         std::cerr << appName() << ": too many arguments" << std::endl;
         return 1;
     }
+    const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
+    if(!sizeProblem.empty())
+    {
+        std::cerr << appName() << ": " << sizeProblem << std::endl;
+        return 1;
+    }
 
     // The queue runs before any stop can reach it, so a stop at any moment
     // from here on finds a queue to cancel.
-    _workQueue = new WorkQueue;
+    _console = new Console;
+    _workQueue = new WorkQueue(_console, maxWaitingGreetings());
     const WorkQueueGuard running(_workQueue);
     callbackOnInterrupt();
     ProcessI::install(communicator(), _workQueue);
@@ -64,7 +76,7 @@ AsyncServer::serve()
     try
     {
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
-        adapter->add(new HelloI(_workQueue), Ice::stringToIdentity("hello"));
+        adapter->add(new HelloI(_workQueue, _console), Ice::stringToIdentity("hello"));
         adapter->activate();
     }
     catch(const Ice::LocalException&)
@@ -81,6 +93,13 @@ AsyncServer::serve()
     communicator()->waitForShutdown();
 }
 
+std::size_t
+AsyncServer::maxWaitingGreetings()
+{
+    const int max = communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.MaxWaiting", 100000);
+    return max > 0 ? static_cast<std::size_t>(max) : 0;
+}
+
 void
 AsyncServer::interruptCallback(int)
 {
@@ -91,6 +110,7 @@ AsyncServer::interruptCallback(int)
 int
 main(int argc, char* argv[])
 {
+    openClosedStandardStreams();
     AsyncServer app;
     return app.main(argc, argv, "config.server");
 }

@@ -4,7 +4,34 @@
 
 #include <iostream>
 
-WorkQueue::WorkQueue() :
+namespace
+{
+
+// Tells the queue when a caller's connection has closed. The connection
+// holds it, and it holds the queue, until the connection is gone.
+class CallerGone final : public Ice::CloseCallback
+{
+public:
+    explicit CallerGone(const WorkQueuePtr& queue) :
+        _queue(queue)
+    {
+    }
+
+    void closed(const Ice::ConnectionPtr& connection) override
+    {
+        _queue->callerGone(connection);
+    }
+
+private:
+    const WorkQueuePtr _queue;
+};
+
+}
+
+WorkQueue::WorkQueue(const ConsolePtr& console, std::size_t maxWaiting) :
+    _console(console),
+    _maxWaiting(maxWaiting),
+    _headTimed(false),
     _stopped(false)
 {
 }
@@ -14,34 +41,41 @@ WorkQueue::run()
 {
     IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
 
+    // Every wake-up is looked at anew: a destroy(), a new first entry (the
+    // one before has left), or the first entry's delay is over.
     while(!_stopped)
     {
         if(_entries.empty())
         {
             _monitor.wait();
+            continue;
         }
 
-        // A destroy() that came together with the add() that woke us must
-        // not wait for that greeting's delay: it would hold up the stop.
-        if(!_stopped && !_entries.empty())
+        const Clock::time_point now = Clock::now();
+        if(!_headTimed)
         {
-            // Keep our own reference: a stop may arrive while we wait.
-            const CallbackEntry entry = _entries.front();
-
-            // The lock is released while we wait, so add() and destroy() are
-            // never held up by a delay. Any wake-up ends the wait: either the
-            // delay is over or destroy() wants the greeting cancelled.
-            const IceUtil::Int64 delay = entry.delay > 0 ? entry.delay : 0;
-            _monitor.timedWait(IceUtil::Time::milliSeconds(delay));
-
-            if(!_stopped)
-            {
-                _entries.pop_front();
-                // One operation per line: dispatch threads print concurrently.
-                std::cout << "Belated Hello World!\n" << std::flush;
-                answer(entry, false);
-            }
+            const int delay = _entries.front().delay;
+            _headDue = now + std::chrono::milliseconds(delay > 0 ? delay : 0);
+            _headTimed = true;
         }
+        if(now < _headDue)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(_headDue - now);
+            _monitor.timedWait(IceUtil::Time::microSeconds(left.count() + 1));
+            continue;
+        }
+
+        const CallbackEntry entry = _entries.front();
+        _entries.pop_front();
+        _headTimed = false;
+
+        // Print and answer with the lock released: an output that is slow to
+        // take the line, or a slow answer, never holds add(), destroy() or a
+        // cancellation.
+        lock.release();
+        _console->write("Belated Hello World!\n");
+        answer(entry, false);
+        lock.acquire();
     }
 
     // Cancel in queue order. The list is emptied so that no answered
@@ -49,6 +83,7 @@ WorkQueue::run()
     // itself goes away.
     std::list<CallbackEntry> canceled;
     canceled.swap(_entries);
+    lock.release();
     for(const CallbackEntry& entry : canceled)
     {
         answer(entry, true);
@@ -56,26 +91,33 @@ WorkQueue::run()
 }
 
 void
-WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay)
+WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice::ConnectionPtr& connection)
 {
-    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-
-    if(!_stopped)
+    bool queued = false;
     {
-        // Only an idle thread needs waking; while a delay runs, the new entry
-        // simply waits its turn.
-        if(_entries.empty())
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        if(!_stopped && _entries.size() < _maxWaiting)
         {
-            _monitor.notify();
+            // Only an idle thread needs waking; while a delay runs, the new
+            // entry simply waits its turn.
+            if(_entries.empty())
+            {
+                _monitor.notify();
+            }
+            _entries.push_back(CallbackEntry{callback, delay, connection});
+            queued = true;
         }
-        CallbackEntry entry;
-        entry.callback = callback;
-        entry.delay = delay;
-        _entries.push_back(entry);
     }
-    else
+
+    if(!queued)
     {
         callback->ice_exception(Demo::RequestCanceledException());
+    }
+    else if(connection)
+    {
+        // Outside the lock: for a connection that has closed already, the
+        // middleware may call back at once.
+        connection->setCloseCallback(new CallerGone(this));
     }
 }
 
@@ -83,8 +125,45 @@ void
 WorkQueue::destroy()
 {
     IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-    _stopped = true;
+    if(!_stopped)
+    {
+        _stopped = true;
+        _console->stopping();
+    }
     _monitor.notify();
+}
+
+void
+WorkQueue::callerGone(const Ice::ConnectionPtr& connection)
+{
+    std::list<CallbackEntry> gone;
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        if(!_entries.empty() && _entries.front().connection == connection)
+        {
+            // The thread waits for this one: let it go on to the next.
+            _headTimed = false;
+            _monitor.notify();
+        }
+        for(auto p = _entries.begin(); p != _entries.end();)
+        {
+            if(p->connection == connection)
+            {
+                gone.splice(gone.end(), _entries, p++);
+            }
+            else
+            {
+                ++p;
+            }
+        }
+    }
+
+    // No one can receive these answers; the middleware drops them. Given all
+    // the same, so that every greeting is answered exactly once.
+    for(const CallbackEntry& entry : gone)
+    {
+        answer(entry, true);
+    }
 }
 
 void

@@ -1,55 +1,81 @@
 #ifndef WORK_QUEUE_H
 #define WORK_QUEUE_H
 
+#include "Console.h"
+
 #include <Hello.h>
+#include <Ice/Connection.h>
 #include <IceUtil/Monitor.h>
 #include <IceUtil/Mutex.h>
 #include <IceUtil/Thread.h>
 
+#include <chrono>
+#include <cstddef>
 #include <list>
 
 // The server's delayed greetings. Each greeting waits here, holding no
 // dispatch thread, until the queue's own thread has waited out its delay and
-// answered it. Delays run one after another, in arrival order.
+// answered it. Delays run one after another, in arrival order; a greeting's
+// delay begins when the one before it has been answered.
 //
-// After destroy() every greeting still waiting, and every greeting added
-// later, is answered with Demo::RequestCanceledException. Every callback
-// handed to add() is answered exactly once.
+// A greeting whose caller's connection has closed leaves the queue at once:
+// no one can receive its answer. At most maxWaiting greetings wait; one more
+// is cancelled at once. After destroy() every greeting still waiting, and
+// every greeting added later, is answered with
+// Demo::RequestCanceledException. Every callback handed to add() is answered
+// exactly once, or dropped unanswered once its caller is gone.
 class WorkQueue final : public IceUtil::Thread
 {
 public:
-    WorkQueue();
+    WorkQueue(const ConsolePtr& console, std::size_t maxWaiting);
 
     // The thread body; started by the server before its adapter is active.
     void run() override;
 
     // Queues a greeting to be answered after delay milliseconds; a negative
     // delay is waited out as no time at all. Cancels it at once when the
-    // queue is already stopped.
-    void add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay);
+    // queue is stopped or full. The connection, when there is one, is the
+    // caller's: its closing removes the caller's greetings.
+    void add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
+             const Ice::ConnectionPtr& connection = nullptr);
 
     // Stops the queue. The thread then cancels what waits and ends; join it
     // to know that every waiting greeting has been answered.
     void destroy();
 
+    // Removes the greetings that came over connection, which has closed.
+    void callerGone(const Ice::ConnectionPtr& connection);
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct CallbackEntry
     {
         Demo::AMD_Hello_sayHelloPtr callback;
         int delay;
+        Ice::ConnectionPtr connection;
     };
 
     // Answers one greeting. An answer that throws is reported on standard
     // error and does not stop the queue.
     static void answer(const CallbackEntry& entry, bool canceled);
 
-    // Guards the two fields below. Only the queue's thread ever waits on it;
-    // the answers to the middleware are given while it is held.
+    // Shared with the servant; the thread prints to it with no lock held.
+    const ConsolePtr _console;
+
+    const std::size_t _maxWaiting;
+
+    // Guards the fields below. Only the queue's thread ever waits on it. No
+    // answer is given and nothing printed while it is held.
     IceUtil::Monitor<IceUtil::Mutex> _monitor;
 
-    // The waiting greetings, first in, first out. Only the queue's thread
-    // removes entries; each entry keeps its callback alive until answered.
+    // The waiting greetings, first in, first out. Each entry keeps its
+    // callback alive until answered.
     std::list<CallbackEntry> _entries;
+
+    // When the first entry's delay is over; set once it is first in line.
+    Clock::time_point _headDue;
+    bool _headTimed;
 
     // Set by the first destroy() and never cleared.
     bool _stopped;

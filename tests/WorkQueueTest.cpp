@@ -6,6 +6,8 @@
 #include <IceUtil/Monitor.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <climits>
 #include <iostream>
 #include <sstream>
@@ -92,14 +94,50 @@ private:
     const bool _throws;
 };
 
+// What the queue prints, through a pipe as to a real output.
+class CapturedOutput
+{
+public:
+    CapturedOutput()
+    {
+        if(pipe2(_fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        {
+            throw std::runtime_error("pipe failed");
+        }
+    }
+
+    ~CapturedOutput()
+    {
+        close(_fds[0]);
+        close(_fds[1]);
+    }
+
+    int fd() const { return _fds[1]; }
+
+    // All printed so far.
+    std::string str()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while((n = read(_fds[0], buffer, sizeof(buffer))) > 0)
+        {
+            _text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return _text;
+    }
+
+private:
+    int _fds[2];
+    std::string _text;
+};
+
 // A queue whose output is captured. The thread is started by the test
 // (some cases need it not yet started) and always stopped and joined.
 class WorkQueueTest : public ::testing::Test
 {
 protected:
     WorkQueueTest() :
-        queue(new WorkQueue),
-        _oldOut(std::cout.rdbuf(out.rdbuf())),
+        queue(new WorkQueue(new Console(out.fd()), 1000)),
         _oldErr(std::cerr.rdbuf(err.rdbuf()))
     {
     }
@@ -107,7 +145,6 @@ protected:
     ~WorkQueueTest()
     {
         stop();
-        std::cout.rdbuf(_oldOut);
         std::cerr.rdbuf(_oldErr);
     }
 
@@ -147,12 +184,11 @@ protected:
     }
 
     Recorder recorder;
+    CapturedOutput out;
     WorkQueuePtr queue;
-    std::ostringstream out;
     std::ostringstream err;
 
 private:
-    std::streambuf* _oldOut;
     std::streambuf* _oldErr;
     bool _started = false;
 };

@@ -1,0 +1,51 @@
+#include "StartUp.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+
+namespace
+{
+
+// A greeting request: the payload, its size, the delay and the request's
+// own header, identity and operation name, well under a KiB.
+constexpr long long greetingRequestMax = greetingPayloadSize + 1024;
+
+}
+
+void
+openClosedStandardStreams()
+{
+    for(int fd = 0; fd <= 2; ++fd)
+    {
+        if(fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+        {
+            // The lowest free descriptor: fd itself, as those below it are open.
+            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        }
+    }
+}
+
+std::string
+messageSizeProblem(const Ice::PropertiesPtr& properties)
+{
+    const std::string value = properties->getProperty("Ice.MessageSizeMax");
+    if(value.empty())
+    {
+        return "Ice.MessageSizeMax is not set: the default of 1024 KiB cannot carry a greeting";
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long kib = std::strtoll(value.c_str(), &end, 10);
+    if(end == value.c_str() || *end != '\0' || errno == ERANGE)
+    {
+        return "Ice.MessageSizeMax=" + value + " is not a number of KiB";
+    }
+    // Zero or less: no limit.
+    if(kib > 0 && kib * 1024 < greetingRequestMax)
+    {
+        return "Ice.MessageSizeMax=" + value + " KiB cannot carry a greeting of " +
+               std::to_string(greetingPayloadSize) + " bytes";
+    }
+    return std::string();
+}
