@@ -1,19 +1,49 @@
 #!/usr/bin/env bash
-# The one-command demo: builds if needed, starts the server from its folder in
-# the background, then the client in the foreground. However the script ends
-# (the client's end, Ctrl-C, a closed terminal, a failure) the server is
-# stopped; none is ever left behind.
+# The one-command demo: builds the two programs if needed, starts the server
+# from its folder in the background, then the client in the foreground.
+# However the script ends (the client's end, Ctrl-C, a closed terminal, a
+# failure) the server is stopped; none is ever left behind.
+#
+#   ./run.sh [--port PORT]     (default: the port of server/config.server)
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
 
+usage() {
+    echo "usage: $0 [--port PORT]" >&2
+    exit 2
+}
+port=
+case "${1:-}" in
+    "") ;;
+    --port)
+        port=${2:-}
+        [[ $port =~ ^[1-9][0-9]{0,4}$ ]] && [ "$port" -le 65535 ] && [ $# -eq 2 ] || usage
+        ;;
+    *) usage ;;
+esac
+
 ensure_packages $GREETING_PACKAGES
 build="$GREETING_ROOT/build"
-build_project "$build" RelWithDebInfo >/dev/null
+echo "Building the server and the client in $build ..." >&2
+configure_project "$build" RelWithDebInfo
+cmake --build "$build" -j"$(nproc)" --target server client >/dev/null
 
-# The endpoint the shipped configurations agree on.
-host=127.0.0.1
-port=10000
+# The endpoint comes from the server's configuration, with the port given on
+# the command line in place of its own. Both programs get it as a layer on top
+# of their configuration, so that they always agree.
+endpoints=$(sed -n 's/^[[:space:]]*Hello\.Endpoints[[:space:]]*=[[:space:]]*//p' "$build/server/config.server" | tail -n 1)
+host=$(sed -n 's/.*-h[[:space:]]\+\([^[:space:]]\+\).*/\1/p' <<<"$endpoints")
+[ -n "$port" ] || port=$(sed -n 's/.*-p[[:space:]]\+\([0-9]\+\).*/\1/p' <<<"$endpoints")
+if [ -z "$host" ] || [ -z "$port" ]; then
+    echo "No host (-h) and port (-p) in Hello.Endpoints of server/config.server: '$endpoints'" >&2
+    exit 1
+fi
+endpoints=$(sed "s/-p[[:space:]]\+[0-9]\+/-p $port/" <<<"$endpoints")
+layer="$build/run/port-$port"
+mkdir -p "$build/run"
+echo "Hello.Endpoints=$endpoints" >"$layer.server"
+echo "Hello.Proxy=hello:$endpoints" >"$layer.client"
 
 server_pid=
 stop_server() {
@@ -41,7 +71,7 @@ if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
     exit 1
 fi
 
-(cd "$build/server" && exec ./server) &
+(cd "$build/server" && exec ./server --Ice.Config=config.server,"$layer.server") &
 server_pid=$!
 
 # Wait until the server accepts connections, or has given up.
@@ -52,5 +82,5 @@ for _ in $(seq 100); do
 done
 
 status=0
-(cd "$build/client" && exec ./client) || status=$?
+(cd "$build/client" && exec ./client --Ice.Config=config.client,"$layer.client") || status=$?
 exit "$status"

@@ -9,6 +9,14 @@ BENCH_PACKAGES="gnuplot-nox"
 # The grid deployment: the registry and node, and the administration tool.
 GRID_PACKAGES="zeroc-icegrid zeroc-ice-utils"
 
+# Building the Debian package: dpkg-shlibdeps finds its dependencies, file
+# tells CPack which files are programs.
+PACKAGE_PACKAGES="dpkg-dev file"
+
+# Checking the service unit (systemd-analyze verify); the check is skipped
+# where it cannot be had.
+UNIT_PACKAGES="systemd"
+
 # ensure_packages PACKAGE...: installs those that are missing, with apt-get
 # as root; otherwise prints the sudo line and exits.
 ensure_packages() {
@@ -31,10 +39,15 @@ ensure_packages() {
     apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# build DIR BUILD_TYPE [CMAKE_ARGS...]: configures and builds the project in DIR.
-build_project() {
+# configure_project DIR BUILD_TYPE [CMAKE_ARGS...]: configures the project in DIR.
+configure_project() {
     local dir=$1 type=$2
     shift 2
     cmake -S "$GREETING_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-    cmake --build "$dir" -j"$(nproc)"
+}
+
+# build_project DIR BUILD_TYPE [CMAKE_ARGS...]: configures and builds the whole project in DIR.
+build_project() {
+    configure_project "$@"
+    cmake --build "$1" -j"$(nproc)"
 }
