@@ -5,6 +5,8 @@
 # failure) the server is stopped; none is ever left behind.
 #
 #   ./run.sh [--port PORT]     (default: the port of server/config.server)
+#
+# GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
@@ -24,7 +26,7 @@ case "${1:-}" in
 esac
 
 ensure_packages $GREETING_PACKAGES
-build="$GREETING_ROOT/build"
+build=${GREETING_BUILD:-$GREETING_ROOT/build}
 echo "Building the server and the client in $build ..." >&2
 configure_project "$build" RelWithDebInfo
 cmake --build "$build" -j"$(nproc)" --target server client >/dev/null

@@ -3,7 +3,7 @@
 // object, clients that find it through the registry.
 
 #include "support/Fixtures.h"
-#include "support/Terminal.h"
+#include "support/ProcessTable.h"
 
 #include <gtest/gtest.h>
 
@@ -29,38 +29,6 @@ directoryOf(const std::string& path)
     return path.substr(0, path.rfind('/'));
 }
 
-// The processes whose command line or environment mentions text.
-std::vector<std::string>
-processesMentioning(const std::string& text)
-{
-    std::vector<std::string> found;
-    DIR* proc = opendir("/proc");
-    for(dirent* e = proc ? readdir(proc) : nullptr; e; e = readdir(proc))
-    {
-        const std::string dir = std::string("/proc/") + e->d_name;
-        std::string cmdline = readFile(dir + "/cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if((cmdline + readFile(dir + "/environ")).find(text) != std::string::npos)
-        {
-            found.push_back(std::string(e->d_name) + ": " + cmdline);
-        }
-    }
-    if(proc)
-    {
-        closedir(proc);
-    }
-    return found;
-}
-
-// Whether a process is there and has not yet ended (a zombie has ended).
-bool
-alive(int pid)
-{
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto end = stat.rfind(')');
-    return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
-}
-
 // The user id a process runs as.
 unsigned
 uidOf(int pid)
@@ -73,21 +41,6 @@ uidOf(int pid)
     }
     status >> uid;
     return uid;
-}
-
-bool
-waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(!condition())
-    {
-        if(std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // Runs a command line in a child that inherits none of the test's sockets.
@@ -366,59 +319,6 @@ TEST_F(GridTest, StoppingTheGridStopsAServerWhoseNodeWasKilled)
     expectAllCanceled(waiting);
     EXPECT_FALSE(alive(pid));
     communicator->destroy();
-}
-
-// deploy/grid/run.sh in a terminal window that is closed while a delayed
-// greeting waits: the script stops all it started and removes its folder.
-TEST(GridSessionTest, AClosedTerminalLeavesNothingBehind)
-{
-    if(!gridPackagesInstalled())
-    {
-        GTEST_SKIP() << "the grid packages (zeroc-icegrid, zeroc-ice-utils) are not installed";
-    }
-    // The script's temporary folder goes here, where the grid's servers can
-    // reach it as they would in /tmp. Every process the session starts has
-    // it in its environment.
-    TempDir tmp;
-    chmod(tmp.path().c_str(), 0755);
-    const int port = freePort();
-    const auto leftovers = [&] { return processesMentioning(tmp.path()); };
-    {
-        Terminal terminal(tmp.path(), {"TMPDIR=" + tmp.path(),
-                                       "GREETING_BUILD=" + directoryOf(directoryOf(serverBinary()))});
-        terminal.type(std::string(SOURCE_DIR) + "/deploy/grid/run.sh " + std::to_string(port) + "\n");
-        ASSERT_TRUE(terminal.waitFor("==> ", bound)) << terminal.screen();
-        terminal.type("d\n");
-        ASSERT_TRUE(terminal.waitFor("AMI_Hello_sayHelloI ctor", bound)) << terminal.screen();
-        // Give the 60,000,000 bytes time to reach a replica.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-
-        terminal.hangUp();
-        EXPECT_TRUE(terminal.waitForShell(bound));
-        EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); }, bound)) << "left behind:\n"
-                                                                            << ::testing::PrintToString(leftovers());
-    }
-    EXPECT_FALSE(waitForPort(port, std::chrono::milliseconds(100))) << "the registry still listens";
-    DIR* d = opendir(tmp.path().c_str());
-    std::vector<std::string> entries;
-    for(dirent* e = d ? readdir(d) : nullptr; e; e = readdir(d))
-    {
-        if(std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        {
-            entries.push_back(e->d_name);
-        }
-    }
-    if(d)
-    {
-        closedir(d);
-    }
-    EXPECT_EQ(entries, std::vector<std::string>()) << "the script's temporary folder is left";
-
-    // Whatever a failed run left is stopped here.
-    for(const auto& p : leftovers())
-    {
-        kill(std::stoi(p), SIGKILL);
-    }
 }
 
 }

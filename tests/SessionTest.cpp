@@ -1,0 +1,109 @@
+// The one-command scripts as a user runs them, in a terminal window that is
+// closed in the middle of a session: they stop everything they started and
+// leave no folder behind.
+
+#include "support/Fixtures.h"
+#include "support/ProcessTable.h"
+#include "support/Terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+
+const std::chrono::seconds bound(30);
+
+std::string
+directoryOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+std::vector<std::string>
+entriesOf(const std::string& path)
+{
+    std::vector<std::string> entries;
+    DIR* d = opendir(path.c_str());
+    for(dirent* e = d ? readdir(d) : nullptr; e; e = readdir(d))
+    {
+        if(std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        {
+            entries.push_back(e->d_name);
+        }
+    }
+    if(d)
+    {
+        closedir(d);
+    }
+    return entries;
+}
+
+struct Script
+{
+    const char* name;
+    const char* command;   // relative to the source folder, before the port
+    const char* portOption; // what comes before the port
+    bool needsGrid;
+};
+
+void
+PrintTo(const Script& s, std::ostream* os)
+{
+    *os << s.command;
+}
+
+class SessionTest : public ::testing::TestWithParam<Script>
+{
+};
+
+TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
+{
+    if(GetParam().needsGrid && std::system("command -v icegridnode icegridregistry icegridadmin >/dev/null") != 0)
+    {
+        GTEST_SKIP() << "the grid packages (zeroc-icegrid, zeroc-ice-utils) are not installed";
+    }
+    // A script's temporary folder goes here, where the grid's servers can
+    // reach it as they would in /tmp. Every process a session starts has it
+    // in its environment.
+    TempDir tmp;
+    chmod(tmp.path().c_str(), 0755);
+    const int port = freePort();
+    const auto leftovers = [&] { return processesMentioning(tmp.path()); };
+    {
+        Terminal terminal(tmp.path(), {"TMPDIR=" + tmp.path(),
+                                       "GREETING_BUILD=" + directoryOf(directoryOf(serverBinary()))});
+        terminal.type(std::string(SOURCE_DIR) + "/" + GetParam().command + " " + GetParam().portOption +
+                      std::to_string(port) + "\n");
+        ASSERT_TRUE(terminal.waitFor("==> ", bound)) << terminal.screen();
+        terminal.type("d\n");
+        ASSERT_TRUE(terminal.waitFor("AMI_Hello_sayHelloI ctor", bound)) << terminal.screen();
+        // Give the 60,000,000 bytes time to reach a server.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+
+        terminal.hangUp();
+        EXPECT_TRUE(terminal.waitForShell(bound));
+        EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); }, bound))
+            << "left behind:\n" << ::testing::PrintToString(leftovers());
+    }
+    EXPECT_FALSE(waitForPort(port, std::chrono::milliseconds(100))) << "something still listens";
+    EXPECT_EQ(entriesOf(tmp.path()), std::vector<std::string>()) << "a temporary folder is left";
+
+    // Whatever a failed run left is stopped here.
+    for(int pid : pidsMentioning(tmp.path()))
+    {
+        kill(pid, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, SessionTest,
+                         ::testing::Values(Script{"Demo", "run.sh", "--port ", false},
+                                           Script{"Grid", "deploy/grid/run.sh", "", true}),
+                         [](const ::testing::TestParamInfo<Script>& info) { return info.param.name; });
+
+}

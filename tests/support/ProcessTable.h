@@ -1,0 +1,25 @@
+#ifndef TESTS_PROCESS_TABLE_H
+#define TESTS_PROCESS_TABLE_H
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What runs on this machine, as /proc tells it: for tests that check that
+// nothing was left running.
+
+// The processes whose command line or environment mentions text, as
+// "pid: command line".
+std::vector<std::string> processesMentioning(const std::string& text);
+
+// The process ids of processesMentioning(text).
+std::vector<int> pidsMentioning(const std::string& text);
+
+// Whether a process is there and has not yet ended (a zombie has ended).
+bool alive(int pid);
+
+// Waits until condition holds; false when it has not within the timeout.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+#endif
