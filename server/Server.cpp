@@ -1,4 +1,5 @@
 #include "HelloI.h"
+#include "MemoryRelease.h"
 #include "ProcessI.h"
 #include "StartUp.h"
 #include "WorkQueue.h"
@@ -63,6 +64,8 @@ AsyncServer::run(int argc, char*[])
     _console = new Console;
     _workQueue = new WorkQueue(_console, maxWaitingGreetings());
     const WorkQueueGuard running(_workQueue);
+    const MemoryRelease release(IceUtil::Time::seconds(
+        communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.MemoryRelease", 2)));
     callbackOnInterrupt();
     ProcessI::install(communicator(), _workQueue);
 
