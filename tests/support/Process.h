@@ -1,5 +1,7 @@
-#ifndef TESTS_PROCESS_H
-#define TESTS_PROCESS_H
+#ifndef TESTS_SUPPORT_PROCESS_H
+#define TESTS_SUPPORT_PROCESS_H
+
+#include "TempDir.h"
 
 #include <chrono>
 #include <string>
@@ -31,22 +33,21 @@ public:
     std::string out() const;
     std::string err() const;
 
-    // Waits until standard output holds text at least count times.
+    // Waits until standard output (error) holds text at least count times.
     bool waitForOut(const std::string& text, std::chrono::milliseconds timeout, int count = 1) const;
     bool waitForErr(const std::string& text, std::chrono::milliseconds timeout, int count = 1) const;
 
+    // Resident memory, in KiB.
+    long residentKiB() const;
+
+    // Processor time used so far, user and system, by all its threads.
+    std::chrono::microseconds cpuTime() const;
+
 private:
+    TempDir _output;
     int _pid;
     int _input;
     int _status;
-    std::string _outPath;
-    std::string _errPath;
 };
-
-// Counts the non-overlapping occurrences of what in text.
-int occurrences(const std::string& text, const std::string& what);
-
-// The whole content of a file; empty when it cannot be read.
-std::string readFile(const std::string& path);
 
 #endif
