@@ -1,15 +1,24 @@
 #include "Bench.h"
 
 #include <algorithm>
+#include <ctime>
 #include <stdexcept>
 
-const Settings fullRun = {7, 40, 15, 12, 100000, 1000, 2000, 10};
-const Settings quickRun = {2, 2, 2, 2, 2000, 50, 50, 2};
+const Settings fullRun = {7, 40, 15, 12, 100000, 1000, 2000, 10, std::chrono::milliseconds(500)};
+const Settings quickRun = {2, 2, 2, 2, 2000, 50, 50, 2, std::chrono::milliseconds(20)};
 
 double
 millisecondsSince(Clock::time_point begin)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+std::chrono::nanoseconds
+threadCpuTime()
+{
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 Stats

@@ -13,6 +13,9 @@ using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point begin);
 
+// Processor time that the calling thread has used so far.
+std::chrono::nanoseconds threadCpuTime();
+
 struct Stats
 {
     double median;
@@ -37,6 +40,7 @@ struct Settings
     int dispatchWaiting;   // greetings waiting while immediate ones are timed
     int dispatchRepeats;   // immediate greetings timed per round
     int clientOutstanding; // delayed greetings outstanding in the real client
+    std::chrono::milliseconds callersWindow; // how long concurrent callers are counted per measurement
 };
 
 extern const Settings fullRun;

@@ -14,5 +14,6 @@ void serverMemory(const Settings& settings, Report& report);         // ServerMe
 void queueAtScale(const Settings& settings, Report& report);         // QueueBench.cpp
 void dispatchWhileWaiting(const Settings& settings, Report& report); // DispatchBench.cpp
 void clientMemory(const Settings& settings, Report& report);         // ClientMemoryBench.cpp
+void concurrency(const Settings& settings, Report& report);          // ConcurrencyBench.cpp
 
 #endif

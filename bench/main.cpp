@@ -26,6 +26,7 @@ const struct
     {"queue", queueAtScale},
     {"dispatch", dispatchWhileWaiting},
     {"client_memory", clientMemory},
+    {"concurrency", concurrency},
 };
 
 }

@@ -45,8 +45,8 @@ trap 'exit 130' INT TERM HUP
     "$build/bench/greeting_bench" $quick --out "$fresh"
 } | tee "$fresh/latest.txt"
 
-for chart in roundtrip; do
+for chart in roundtrip concurrency; do
     gnuplot -e "csv='$fresh/$chart.csv'; png='$fresh/$chart.png'" "$GREETING_ROOT/bench/$chart.gp"
 done
 cp "$fresh"/latest.txt "$fresh"/*.csv "$fresh"/*.png "$out"/
-echo "figures: $out/latest.txt, $out/summary.csv; chart: $out/roundtrip.png"
+echo "figures: $out/latest.txt, $out/summary.csv; charts: $out/roundtrip.png, $out/concurrency.png"

@@ -16,6 +16,13 @@ expected=(immediate.full_payload
           queue.memory_per_greeting queue.accept_rate queue.cancel_all
           dispatch.with_waiting
           client_memory.per_outstanding_greeting)
+for callers in 1 4 16 64; do
+    for target in threaded_echo epoll_echo default tuned; do
+        expected+=("concurrency.$target.$callers")
+    done
+done
+expected+=(concurrency.tuned_size concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
+           concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned)
 
 status=0
 # Rows are: id,"name",unit,median,...
@@ -29,7 +36,7 @@ fi
 for id in "${expected[@]}"; do
     grep -qE "^$id,\"[^\"]*\",[^,]*,[0-9.e+-]+," "$out/summary.csv" || { echo "no median for $id"; status=1; }
 done
-for file in latest.txt summary.csv roundtrip.csv roundtrip.png; do
+for file in latest.txt summary.csv roundtrip.csv roundtrip.png concurrency.csv concurrency.png; do
     [ -s "$out/$file" ] || { echo "missing $file"; status=1; }
 done
 [ $status -eq 0 ] || cat "$out/log"
