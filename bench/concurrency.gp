@@ -1,14 +1,15 @@
 # Greetings per second against concurrent callers: the server at each
 # thread pool size beside a thread-per-connection echo and an epoll echo.
 # gnuplot -e "csv='concurrency.csv'; png='concurrency.png'" concurrency.gp
-set terminal pngcairo size 1100,560 font "sans,11"
+set terminal pngcairo size 900,640 font "sans,11"
 set output png
 set datafile separator ","
-set key outside right top
+set key below maxrows 4
 set grid
 set logscale x 2
 set logscale y 10
 set yrange [5000:1000000]
+set xrange [0.8:80]
 set xtics (1, 4, 16, 64)
 set format y "%.0s%c"
 set title "Empty immediate greetings against concurrent callers, each on its own connection (medians)"
