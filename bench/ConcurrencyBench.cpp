@@ -1,11 +1,11 @@
 // Greetings per second against concurrency: empty immediate greetings from
 // 1, 4, 16 and 64 callers at once, each on a connection of its own, to the
-// server with its thread pool at the middleware's default (one thread) and
-// at larger sizes given on its command line, beside two limits: an echo
-// server with a thread per connection, and an echo server on one epoll
-// thread. The size with the most greetings at 64 callers is the tuned one.
-// With each rate goes the server's processor time per answer, which shows
-// where the rate stops.
+// server with its thread pool at the middleware's default (one thread), at
+// larger fixed sizes and growing on demand, given on its command line,
+// beside two limits: an echo server with a thread per connection, and an
+// echo server on one epoll thread. The fixed size with the most greetings
+// at 64 callers is the tuned one. With each rate goes the server's
+// processor time per answer, which shows where the rate stops.
 
 #include "Benchmarks.h"
 #include "ConcurrentCallers.h"
@@ -22,7 +22,33 @@ namespace
 
 const int callerCounts[] = {1, 4, 16, 64};
 const int mostCallers = 64;
-const int poolSizes[] = {1, 2, 4, 8, 16}; // 1 is the middleware's default
+// The server's thread pools: Ice.ThreadPool.Server.Size, and SizeMax up to
+// which the pool grows while all its threads are busy (the middleware's
+// default for both is 1).
+const struct Pool
+{
+    const char* name;
+    int size;
+    int sizeMax;
+
+    bool fixed() const { return sizeMax == size; }
+
+    std::vector<std::string> args() const
+    {
+        std::vector<std::string> options;
+        if(size > 1)
+        {
+            options.push_back("--Ice.ThreadPool.Server.Size=" + std::to_string(size));
+        }
+        if(sizeMax > size)
+        {
+            options.push_back("--Ice.ThreadPool.Server.SizeMax=" + std::to_string(sizeMax));
+        }
+        return options;
+    }
+} pools[] = {
+    {"default", 1, 1}, {"pool2", 2, 2}, {"pool4", 4, 4}, {"pool8", 8, 8}, {"pool16", 16, 16}, {"growing8", 1, 8},
+};
 
 // Per round: answers per second, and the server's processor time per answer in µs.
 struct Samples
@@ -40,29 +66,13 @@ struct Samples
 // Target, then callers.
 using Results = std::map<std::string, std::map<int, Samples>>;
 
-std::string
-poolName(int size)
-{
-    return size == 1 ? "default" : "pool" + std::to_string(size);
-}
-
-std::vector<std::string>
-poolArgs(int size)
-{
-    if(size == 1)
-    {
-        return {};
-    }
-    return {"--Ice.ThreadPool.Server.Size=" + std::to_string(size)};
-}
-
 void
 measureRound(const Settings& s, Results& results)
 {
     std::vector<std::unique_ptr<ServerProgram>> servers;
-    for(int size : poolSizes)
+    for(const Pool& pool : pools)
     {
-        servers.push_back(std::make_unique<ServerProgram>(Layers(), poolArgs(size)));
+        servers.push_back(std::make_unique<ServerProgram>(Layers(), pool.args()));
     }
     for(const auto& server : servers)
     {
@@ -86,7 +96,7 @@ measureRound(const Settings& s, Results& results)
         {
             const std::chrono::microseconds before = servers[i]->cpuTime();
             const Calls calls = callConcurrently(servers[i]->port(), Peer::service, callers, s.callersWindow);
-            results[poolName(poolSizes[i])][callers].add(calls, servers[i]->cpuTime() - before);
+            results[pools[i].name][callers].add(calls, servers[i]->cpuTime() - before);
         }
     }
     for(const auto& server : servers)
@@ -98,8 +108,11 @@ measureRound(const Settings& s, Results& results)
 void
 writeTable(const Results& results, Report& report)
 {
-    const std::vector<std::string> targets = {"threaded_echo", "epoll_echo", "default", "pool2", "pool4", "pool8",
-                                              "pool16"};
+    std::vector<std::string> targets = {"threaded_echo", "epoll_echo"};
+    for(const Pool& pool : pools)
+    {
+        targets.push_back(pool.name);
+    }
     std::ofstream csv = report.table("concurrency.csv");
     csv << "callers";
     for(const auto& t : targets)
@@ -132,20 +145,22 @@ concurrency(const Settings& s, Report& report)
     }
     writeTable(results, report);
 
-    int tunedSize = poolSizes[1];
-    for(int size : poolSizes)
+    const Pool* best = nullptr;
+    for(const Pool& pool : pools)
     {
-        if(size > 1 && stats(results[poolName(size)][mostCallers].rate).median >
-                           stats(results[poolName(tunedSize)][mostCallers].rate).median)
+        if(pool.fixed() && pool.size > 1 &&
+           (!best || stats(results[pool.name][mostCallers].rate).median >
+                         stats(results[best->name][mostCallers].rate).median))
         {
-            tunedSize = size;
+            best = &pool;
         }
     }
-    const std::string tunedSetting = "Ice.ThreadPool.Server.Size=" + std::to_string(tunedSize);
+    const std::string tunedSetting = "Ice.ThreadPool.Server.Size=" + std::to_string(best->size);
     const auto& echo = results["threaded_echo"];
     const auto& epoll = results["epoll_echo"];
     const auto& standard = results["default"];
-    const auto& tuned = results[poolName(tunedSize)];
+    const auto& tuned = results[best->name];
+    const auto& growing = results["growing8"];
 
     for(int callers : callerCounts)
     {
@@ -161,13 +176,20 @@ concurrency(const Settings& s, Report& report)
                           tuned.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate,
                           callers == mostCallers ? "ratio >= 0.5" : ""));
     }
-    const double size = tunedSize;
+    const double size = best->size;
     report.add(alone("concurrency.tuned_size", "server thread pool with the most greetings at 64 callers", "threads",
                      Stats{size, size, size}));
     report.add(paired("concurrency.tuned_vs_default.1", "one caller, " + tunedSetting + " against the default", "/s",
                       tuned.at(1).rate, "default thread pool", standard.at(1).rate, "ratio >= 0.9"));
     report.add(paired("concurrency.tuned_vs_default.64", "64 callers, " + tunedSetting + " against the default", "/s",
                       tuned.at(mostCallers).rate, "default thread pool", standard.at(mostCallers).rate));
+    for(int callers : {1, mostCallers})
+    {
+        report.add(paired("concurrency.growing_vs_default." + std::to_string(callers),
+                          std::to_string(callers) + (callers == 1 ? " caller" : " callers") +
+                              ", a pool of 1 growing to 8 (Ice.ThreadPool.Server.SizeMax=8) against the default",
+                          "/s", growing.at(callers).rate, "default thread pool", standard.at(callers).rate));
+    }
 
     const struct
     {

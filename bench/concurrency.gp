@@ -21,4 +21,5 @@ plot csv using 1:"threaded_echo" with linespoints lw 2 dt 2 title "echo, a threa
      csv using 1:"pool2" with linespoints lw 2 title "server, Ice.ThreadPool.Server.Size=2", \
      csv using 1:"pool4" with linespoints lw 2 title "server, Size=4", \
      csv using 1:"pool8" with linespoints lw 2 title "server, Size=8", \
-     csv using 1:"pool16" with linespoints lw 2 title "server, Size=16"
+     csv using 1:"pool16" with linespoints lw 2 title "server, Size=16", \
+     csv using 1:"growing8" with linespoints lw 2 dt 3 title "server, Size=1 growing to SizeMax=8"
