@@ -3,9 +3,10 @@
 // server with its thread pool at the middleware's default (one thread), at
 // larger fixed sizes and growing on demand, given on its command line,
 // beside two limits: an echo server with a thread per connection, and an
-// echo server on one epoll thread. The fixed size with the most greetings
-// at 64 callers is the tuned one. With each rate goes the server's
-// processor time per answer, which shows where the rate stops.
+// echo server on one epoll thread. The summary gives the default and the
+// size recommended for many callers; concurrency.csv has them all. With
+// each rate goes the server's processor time per answer, which shows where
+// the rate stops.
 
 #include "Benchmarks.h"
 #include "ConcurrentCallers.h"
@@ -22,6 +23,7 @@ namespace
 
 const int callerCounts[] = {1, 4, 16, 64};
 const int mostCallers = 64;
+
 // The server's thread pools: Ice.ThreadPool.Server.Size, and SizeMax up to
 // which the pool grows while all its threads are busy (the middleware's
 // default for both is 1).
@@ -30,8 +32,6 @@ const struct Pool
     const char* name;
     int size;
     int sizeMax;
-
-    bool fixed() const { return sizeMax == size; }
 
     std::vector<std::string> args() const
     {
@@ -49,6 +49,10 @@ const struct Pool
 } pools[] = {
     {"default", 1, 1}, {"pool2", 2, 2}, {"pool4", 4, 4}, {"pool8", 8, 8}, {"pool16", 16, 16}, {"growing8", 1, 8},
 };
+
+// The size for many callers: the most greetings at 64 callers within the
+// noise of 16 threads, and unlike 16 never below the default at 16 callers.
+const int tunedSize = 8;
 
 // Per round: answers per second, and the server's processor time per answer in µs.
 struct Samples
@@ -145,21 +149,11 @@ concurrency(const Settings& s, Report& report)
     }
     writeTable(results, report);
 
-    const Pool* best = nullptr;
-    for(const Pool& pool : pools)
-    {
-        if(pool.fixed() && pool.size > 1 &&
-           (!best || stats(results[pool.name][mostCallers].rate).median >
-                         stats(results[best->name][mostCallers].rate).median))
-        {
-            best = &pool;
-        }
-    }
-    const std::string tunedSetting = "Ice.ThreadPool.Server.Size=" + std::to_string(best->size);
+    const std::string tunedSetting = "Ice.ThreadPool.Server.Size=" + std::to_string(tunedSize);
     const auto& echo = results["threaded_echo"];
     const auto& epoll = results["epoll_echo"];
     const auto& standard = results["default"];
-    const auto& tuned = results[best->name];
+    const auto& tuned = results.at("pool" + std::to_string(tunedSize));
     const auto& growing = results["growing8"];
 
     for(int callers : callerCounts)
@@ -176,9 +170,6 @@ concurrency(const Settings& s, Report& report)
                           tuned.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate,
                           callers == mostCallers ? "ratio >= 0.5" : ""));
     }
-    const double size = best->size;
-    report.add(alone("concurrency.tuned_size", "server thread pool with the most greetings at 64 callers", "threads",
-                     Stats{size, size, size}));
     report.add(paired("concurrency.tuned_vs_default.1", "one caller, " + tunedSetting + " against the default", "/s",
                       tuned.at(1).rate, "default thread pool", standard.at(1).rate, "ratio >= 0.9"));
     report.add(paired("concurrency.tuned_vs_default.64", "64 callers, " + tunedSetting + " against the default", "/s",

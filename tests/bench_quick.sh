@@ -21,7 +21,7 @@ for callers in 1 4 16 64; do
         expected+=("concurrency.$target.$callers")
     done
 done
-expected+=(concurrency.tuned_size concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
+expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.growing_vs_default.1 concurrency.growing_vs_default.64
            concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned)
 
