@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Runs every benchmark against a Release build and draws the round-trip chart.
+# Runs every benchmark against a Release build and draws the charts.
 #
 #   ./bench/run.sh [--quick] [--build DIR] [--out DIR]
 #
-# --quick  small counts: shows that the benchmarks work, not how fast anything is
+# --quick  small counts: shows that the benchmarks work, not how fast anything is;
+#          its figures go to BUILD/bench/quick-results, never to bench/results
 # --build  use the programs already built in DIR instead of building a Release tree
-# --out    where the figures go (default bench/results)
+# --out    where the figures go (default: bench/results for a full run)
+#
+# The figures are written to a fresh folder first and moved to the output
+# folder only when every benchmark and chart has succeeded.
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
 
 quick=
 build=
-out="$GREETING_ROOT/bench/results"
+out=
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) quick=--quick ;;
@@ -28,12 +32,21 @@ if [ -z "$build" ]; then
     build="$GREETING_ROOT/build-release"
     build_project "$build" Release >/dev/null
 fi
+if [ -z "$out" ]; then
+    if [ -n "$quick" ]; then out="$build/bench/quick-results"; else out="$GREETING_ROOT/bench/results"; fi
+fi
 mkdir -p "$out"
 
+fresh=$(mktemp -d)
+trap 'rm -rf "$fresh"' EXIT
+trap 'exit 130' INT TERM HUP
 {
     echo "date: $(date -u +%Y-%m-%d)"
-    "$build/bench/greeting_bench" $quick --out "$out"
-} | tee "$out/latest.txt"
+    "$build/bench/greeting_bench" $quick --out "$fresh"
+} | tee "$fresh/latest.txt"
 
-gnuplot -e "csv='$out/roundtrip.csv'; png='$out/roundtrip.png'" "$GREETING_ROOT/bench/roundtrip.gp"
-echo "chart: $out/roundtrip.png"
+for chart in roundtrip concurrency; do
+    gnuplot -e "csv='$fresh/$chart.csv'; png='$fresh/$chart.png'" "$GREETING_ROOT/bench/$chart.gp"
+done
+cp "$fresh"/latest.txt "$fresh"/*.csv "$fresh"/*.png "$out"/
+echo "figures: $out/latest.txt, $out/summary.csv; charts: $out/roundtrip.png, $out/concurrency.png"

@@ -1,7 +1,9 @@
 // The real client program, driven through its console, against a recording
 // stand-in for the server and against the real server.
 
-#include "support/Fixtures.h"
+#include "support/Caller.h"
+#include "support/Network.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +40,8 @@ class RecordingHello : public Demo::Hello
 public:
     bool failWithUndeclared = false;
 
-    virtual void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& cb, int delay,
-                                const std::pair<const Ice::Byte*, const Ice::Byte*>& bytes, const Ice::Current&)
+    void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& cb, int delay,
+                        const std::pair<const Ice::Byte*, const Ice::Byte*>& bytes, const Ice::Current&) override
     {
         {
             IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
@@ -56,9 +58,9 @@ public:
         }
     }
 
-    virtual void shutdown(const Ice::Current&) {}
+    void shutdown(const Ice::Current&) override {}
 
-    virtual bool ice_isA(const std::string& id, const Ice::Current& current) const
+    bool ice_isA(const std::string& id, const Ice::Current& current) const override
     {
         IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
         ++_typeChecks;
@@ -82,19 +84,20 @@ private:
     std::vector<Greeting> _greetings;
     mutable int _typeChecks = 0;
 };
-typedef IceUtil::Handle<RecordingHello> RecordingHelloPtr;
+using RecordingHelloPtr = IceUtil::Handle<RecordingHello>;
 
 // An object that is not a greeting object.
 class NotHello : public Ice::Object
 {
 };
 
-// The stand-in server, in the test's own process, on a port of its choosing.
+// The stand-in server, in the test's own process with the client's
+// configuration, on a port of its choosing; the real client is aimed at it.
 class ClientTest : public ::testing::Test
 {
 protected:
     ClientTest() :
-        communicator(testCommunicator({{"Double.Endpoints", "tcp -h 127.0.0.1 -p 0"}})),
+        communicator(testCommunicator(Layers().set("Double.Endpoints", "tcp -h 127.0.0.1 -p 0"))),
         hello(new RecordingHello)
     {
         Ice::ObjectAdapterPtr adapter = communicator->createObjectAdapter("Double");
@@ -102,22 +105,23 @@ protected:
         adapter->add(new NotHello, Ice::stringToIdentity("other"));
         adapter->activate();
         const Ice::EndpointInfoPtr info = adapter->getEndpoints().front()->getInfo();
-        endpoint = "tcp -h 127.0.0.1 -p " + std::to_string(Ice::IPEndpointInfoPtr::dynamicCast(info)->port);
+        port = Ice::IPEndpointInfoPtr::dynamicCast(info)->port;
     }
 
-    ~ClientTest()
+    ~ClientTest() override
     {
         communicator->destroy();
     }
 
-    std::string proxy(const std::string& identity = "hello") const
+    // The client's shipped proxy, moved to the stand-in's port.
+    Layers toStandIn() const
     {
-        return identity + ":" + endpoint;
+        return Layers().port(port);
     }
 
     Ice::CommunicatorPtr communicator;
     RecordingHelloPtr hello;
-    std::string endpoint;
+    int port = 0;
 };
 
 TEST_F(ClientTest, ConsoleCommands)
@@ -141,17 +145,17 @@ TEST_F(ClientTest, ConsoleCommands)
     {
         SCOPED_TRACE(c.input);
         const std::size_t before = hello->greetings().size();
-        ClientProcess client(proxy());
+        ClientProgram client(toStandIn());
         EXPECT_EQ(client.runWith(c.input), 0);
-        EXPECT_EQ(client->out(), c.out);
-        EXPECT_EQ(client->err(), "");
+        EXPECT_EQ(client.out(), c.out);
+        EXPECT_EQ(client.err(), "");
         EXPECT_EQ(hello->greetings().size() - before, c.greetings);
     }
 }
 
 TEST_F(ClientTest, GreetingsCarryTheDelayAndSixtyMillionZeroBytes)
 {
-    ClientProcess client(proxy());
+    ClientProgram client(toStandIn());
     EXPECT_EQ(client.runWith("i\nd\ni\n"), 0);
 
     const auto greetings = hello->greetings();
@@ -168,51 +172,52 @@ TEST_F(ClientTest, GreetingsCarryTheDelayAndSixtyMillionZeroBytes)
 TEST_F(ClientTest, AnUndeclaredUserExceptionArrivesAsUnknownUserException)
 {
     hello->failWithUndeclared = true;
-    ClientProcess client(proxy());
-    client->write("i\n");
-    ASSERT_TRUE(client->waitForErr("UnknownUserException", bound));
-    client->write("d\n");
-    ASSERT_TRUE(client->waitForErr("sayHello AMI call failed:\n", bound));
+    ClientProgram client(toStandIn());
+    client.write("i\n");
+    ASSERT_TRUE(client.waitForErr("UnknownUserException", bound));
+    client.write("d\n");
+    ASSERT_TRUE(client.waitForErr("sayHello AMI call failed:\n", bound));
     EXPECT_EQ(client.runWith("x\n"), 0);
 
-    const std::string err = client->err();
+    const std::string err = client.err();
     EXPECT_EQ(occurrences(err, "UnknownUserException"), 2) << err;
     EXPECT_NE(err.find("sayHello AMI call failed:\n"), std::string::npos);
     EXPECT_EQ(err.substr(err.size() - 1), "\n");
     // The loop went on after both failures.
-    EXPECT_EQ(occurrences(client->out(), "==> "), 3);
+    EXPECT_EQ(occurrences(client.out(), "==> "), 3);
 }
 
 TEST_F(ClientTest, RefusesArgumentsWithoutContactingTheServer)
 {
-    ClientProcess client(proxy(), {"extra"});
+    ClientProgram client(toStandIn(), {"extra"});
     EXPECT_EQ(client.runWith("i\n"), 1);
-    EXPECT_EQ(client->err(), clientBinary() + ": too many arguments\n");
-    EXPECT_EQ(client->out(), "");
+    EXPECT_EQ(client.err(), clientBinary() + ": too many arguments\n");
+    EXPECT_EQ(client.out(), "");
     EXPECT_EQ(hello->typeChecks(), 0);
 }
 
 TEST_F(ClientTest, RefusesAProxyThatIsMissingOrNotAGreetingObject)
 {
-    for(const std::string& p : {std::string(), proxy("other")})
+    // No proxy at all, and one of another object on the stand-in's port.
+    for(const std::string& p : {std::string(), "other:tcp -h 127.0.0.1 -p " + std::to_string(port)})
     {
         SCOPED_TRACE(p);
-        ClientProcess client(p);
+        ClientProgram client(Layers().set("Hello.Proxy", p));
         EXPECT_EQ(client.runWith("i\n"), 1);
-        EXPECT_EQ(client->err(), clientBinary() + ": invalid proxy\n");
-        EXPECT_EQ(client->out(), "");
+        EXPECT_EQ(client.err(), clientBinary() + ": invalid proxy\n");
+        EXPECT_EQ(client.out(), "");
     }
     EXPECT_TRUE(hello->greetings().empty());
 }
 
 TEST(ClientStartTest, ReportsAServerThatIsNotRunning)
 {
-    ClientProcess client("hello:tcp -h 127.0.0.1 -p " + std::to_string(freePort()));
+    ClientProgram client(Layers().port(freePort()));
     const int status = client.runWith("i\n");
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1);
-    EXPECT_NE(client->err().find("ConnectionRefusedException"), std::string::npos) << client->err();
-    EXPECT_EQ(client->out(), "");
+    EXPECT_NE(client.err().find("ConnectionRefusedException"), std::string::npos) << client.err();
+    EXPECT_EQ(client.out(), "");
 }
 
 // Against the real server.
@@ -220,22 +225,22 @@ class ClientServerTest : public ::testing::Test
 {
 protected:
     ClientServerTest() :
-        client((server.waitUntilReady(), server.proxyString()))
+        client((server.waitUntilReady(), Layers().port(server.port())))
     {
     }
 
-    ServerProcess server;
-    ClientProcess client;
+    ServerProgram server;
+    ClientProgram client;
 };
 
 TEST_F(ClientServerTest, ImmediateThenDelayedGreetingOnOneLine)
 {
-    client->write("id\n");
-    ASSERT_TRUE(client->waitForOut("==> ", bound, 3));
+    client.write("id\n");
+    ASSERT_TRUE(client.waitForOut("==> ", bound, 3));
 
     // The constructor's fragment has no line end: the next prompt follows it.
     const std::string head = usage + "==> ==> AMI_Hello_sayHelloI ctor ";
-    const std::string out = client->out();
+    const std::string out = client.out();
     ASSERT_EQ(out.substr(0, head.size()), head);
     const std::string tail = out.substr(head.size());
     const std::string address = tail.substr(0, tail.find("==> "));
@@ -246,44 +251,44 @@ TEST_F(ClientServerTest, ImmediateThenDelayedGreetingOnOneLine)
     // The destructor's fragment is not flushed by itself: prompts bring it out.
     ASSERT_TRUE(client.promptUntil("AMI_Hello_sayHelloI dtor " + address));
     EXPECT_EQ(client.runWith("x\n"), 0);
-    EXPECT_EQ(client->err(), "");
-    EXPECT_EQ(server.process().out(), "Hello World!\nBelated Hello World!\n");
+    EXPECT_EQ(client.err(), "");
+    EXPECT_EQ(server.out(), "Hello World!\nBelated Hello World!\n");
 }
 
 TEST_F(ClientServerTest, ShutdownCancelsAWaitingDelayedGreeting)
 {
-    client->write("d\ns\n");
-    ASSERT_TRUE(client->waitForErr("RequestCanceledException", bound));
-    EXPECT_EQ(server.process().wait(bound), 0);
+    client.write("d\ns\n");
+    ASSERT_TRUE(client.waitForErr("RequestCanceledException", bound));
+    EXPECT_EQ(server.wait(bound), 0);
     EXPECT_EQ(client.runWith("x\n"), 0);
 
-    EXPECT_EQ(client->err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
-    EXPECT_EQ(occurrences(client->out(), "AMI_Hello_sayHelloI dtor "), 1);
-    EXPECT_EQ(server.process().out(), "Shutting down...\n");
+    EXPECT_EQ(client.err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
+    EXPECT_EQ(occurrences(client.out(), "AMI_Hello_sayHelloI dtor "), 1);
+    EXPECT_EQ(server.out(), "Shutting down...\n");
 }
 
 TEST_F(ClientServerTest, AGreetingAfterShutdownFailsAndTheLoopGoesOn)
 {
-    client->write("s\n");
-    ASSERT_EQ(server.process().wait(bound), 0);
-    client->write("i\n?\n");
-    ASSERT_TRUE(client->waitForOut("==> ", bound, 4));
+    client.write("s\n");
+    ASSERT_EQ(server.wait(bound), 0);
+    client.write("i\n?\n");
+    ASSERT_TRUE(client.waitForOut("==> ", bound, 4));
     EXPECT_EQ(client.runWith("x\n"), 0);
 
-    EXPECT_NE(client->err().find("Exception"), std::string::npos);
-    EXPECT_EQ(client->out(), usage + "==> ==> ==> " + usage + "==> ");
+    EXPECT_NE(client.err().find("Exception"), std::string::npos);
+    EXPECT_EQ(client.out(), usage + "==> ==> ==> " + usage + "==> ");
 }
 
 TEST_F(ClientServerTest, InterruptedServerCancelsAWaitingDelayedGreeting)
 {
     // The immediate greeting's answer shows that the delayed one was queued.
-    client->write("d\ni\n");
-    ASSERT_TRUE(server.process().waitForOut("Hello World!\n", bound));
-    server.process().signal(SIGINT);
-    ASSERT_TRUE(client->waitForErr("RequestCanceledException", bound));
-    EXPECT_EQ(server.process().wait(bound), 0);
+    client.write("d\ni\n");
+    ASSERT_TRUE(server.waitForOut("Hello World!\n", bound));
+    server.signal(SIGINT);
+    ASSERT_TRUE(client.waitForErr("RequestCanceledException", bound));
+    EXPECT_EQ(server.wait(bound), 0);
     EXPECT_EQ(client.runWith("x\n"), 0);
-    EXPECT_EQ(client->err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
+    EXPECT_EQ(client.err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
 }
 
 }

@@ -2,8 +2,13 @@
 // on loopback, the server deployed as two replicas behind one well-known
 // object, clients that find it through the registry.
 
-#include "support/Fixtures.h"
+#include "support/Caller.h"
+#include "support/Network.h"
+#include "support/Process.h"
 #include "support/ProcessTable.h"
+#include "support/Programs.h"
+#include "support/TempDir.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +91,6 @@ protected:
             ASSERT_EQ(std::system(copy.c_str()), 0);
         }
         port = freePort();
-        clientSettings.write("port", "Ice.Default.Locator=GreetingGrid/Locator:tcp -h 127.0.0.1 -p " +
-                                         std::to_string(port) + "\n");
         started = true;
         startLog = shell(grid() + " start " + data.path() + " " + std::to_string(port) + " " + privateServerDir.path());
         ASSERT_EQ(startLog.status, 0) << startLog.output;
@@ -112,23 +115,18 @@ protected:
         return shell(grid() + " stop " + data.path()).status;
     }
 
-    // The real client with the shipped grid configuration, this test's registry on top.
-    std::unique_ptr<Process> client()
+    // The shipped grid configuration, with this test's registry.
+    Layers gridLayers() const
     {
-        return std::unique_ptr<Process>(new Process(
-            {clientBinary(), "--Ice.Config=" + directoryOf(clientBinary()) + "/config.client.grid," +
-                                 clientSettings.path() + "/port"},
-            directoryOf(clientBinary())));
+        return Layers().file(clientFile("config.client.grid")).port(port, "Ice.Default.Locator");
     }
 
     // Runs a client session with the whole input and returns its standard error.
     std::string session(const std::string& input)
     {
-        const auto c = client();
-        c->write(input);
-        c->closeInput();
-        EXPECT_EQ(c->wait(bound), 0) << c->err();
-        return c->err();
+        ClientProgram c(gridLayers());
+        EXPECT_EQ(c.runWith(input, bound), 0) << c.err();
+        return c.err();
     }
 
     std::string output(int replica)
@@ -152,8 +150,7 @@ protected:
     // A caller of the test's own that finds the replicas through the registry.
     Ice::CommunicatorPtr caller()
     {
-        return testCommunicator(
-            {{"Ice.Default.Locator", "GreetingGrid/Locator:tcp -h 127.0.0.1 -p " + std::to_string(port)}});
+        return testCommunicator(gridLayers());
     }
 
     // Starts greetings on one replica that wait far longer than any test
@@ -187,7 +184,6 @@ protected:
 
     TempDir privateServerDir;
     TempDir data;
-    TempDir clientSettings;
     int port = 0;
     bool started = false;
     Shell startLog{};
@@ -206,30 +202,23 @@ TEST_F(GridTest, GreetingsThroughTheRegistryAreSpreadOverBothReplicas)
 
 TEST_F(GridTest, DelayedGreetingThroughTheRegistry)
 {
-    const auto c = client();
-    c->write("d\n");
+    ClientProgram c(gridLayers());
+    c.write("d\n");
     // The destructor's fragment shows once answered, with a later prompt.
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while(c->out().find("AMI_Hello_sayHelloI dtor") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    {
-        c->write("?\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    c->write("x\n");
-    EXPECT_EQ(c->wait(bound), 0);
-    EXPECT_EQ(c->err(), "");
+    EXPECT_TRUE(c.promptUntil("AMI_Hello_sayHelloI dtor", bound)) << c.out();
+    EXPECT_EQ(c.runWith("x\n", bound), 0);
+    EXPECT_EQ(c.err(), "");
     EXPECT_EQ(occurrences(output(1) + output(2), "Belated Hello World!\n"), 1);
 }
 
 TEST_F(GridTest, AReplicaThatIsShutDownCancelsWhatWaitsAndTheNextGreetingIsAnswered)
 {
-    const auto c = client();
-    c->write("d\ns\n");
+    ClientProgram c(gridLayers());
+    c.write("d\ns\n");
     // The cancellation may come after the answer to the shutdown: wait for it before leaving.
-    EXPECT_TRUE(c->waitForErr("RequestCanceledException", bound)) << c->err();
-    c->write("x\n");
-    EXPECT_EQ(c->wait(bound), 0);
-    EXPECT_EQ(c->err().find("sayHello AMI call failed:\n"), 0u) << c->err();
+    EXPECT_TRUE(c.waitForErr("RequestCanceledException", bound)) << c.err();
+    EXPECT_EQ(c.runWith("x\n", bound), 0);
+    EXPECT_EQ(c.err().find("sayHello AMI call failed:\n"), 0u) << c.err();
 
     // Either the node starts the stopped replica again, or the other one answers.
     EXPECT_EQ(session("i\n"), "");

@@ -1,146 +1,24 @@
 // Faults, bad input and load against the real server, and the client's side
 // of a server that dies.
 
-#include "support/Fixtures.h"
+#include "support/Caller.h"
+#include "support/Network.h"
+#include "support/Text.h"
+#include "support/Wire.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
 #include <random>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
 
 const std::chrono::seconds bound(20);
 
-// ---- messages of the middleware's protocol, written by hand ----------------
-
-typedef std::vector<unsigned char> Bytes;
-
-void
-putInt(Bytes& b, int32_t v)
-{
-    for(int i = 0; i < 4; ++i)
-    {
-        b.push_back(static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i)));
-    }
-}
-
-void
-putString(Bytes& b, const std::string& s)
-{
-    b.push_back(static_cast<unsigned char>(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-}
-
-// A message header: magic, protocol 1.0, encoding 1.0, type, no compression, size.
-Bytes
-header(unsigned char type, int32_t size, unsigned char protocolMajor = 1)
-{
-    Bytes b = {'I', 'c', 'e', 'P', protocolMajor, 0, 1, 0, type, 0};
-    putInt(b, size);
-    return b;
-}
-
-// A whole request message for operation on "hello" with the given parameter bytes.
-Bytes
-request(const std::string& operation, const Bytes& params)
-{
-    Bytes body;
-    putInt(body, 1);         // request id
-    putString(body, "hello"); // identity name
-    putString(body, "");      // identity category
-    body.push_back(0);        // no facet
-    putString(body, operation);
-    body.push_back(0);        // mode Normal
-    body.push_back(0);        // empty context
-    putInt(body, static_cast<int32_t>(params.size() + 6));
-    body.push_back(1);        // encoding 1.0
-    body.push_back(0);
-    body.insert(body.end(), params.begin(), params.end());
-
-    Bytes message = header(0, static_cast<int32_t>(14 + body.size()));
-    message.insert(message.end(), body.begin(), body.end());
-    return message;
-}
-
-// A connection to the server's port that speaks raw bytes.
-class RawConnection
-{
-public:
-    explicit RawConnection(int port) :
-        _fd(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if(_fd < 0 || connect(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-        {
-            throw std::runtime_error("cannot connect");
-        }
-    }
-
-    ~RawConnection()
-    {
-        close(_fd);
-    }
-
-    void send(const Bytes& bytes)
-    {
-        std::size_t done = 0;
-        while(done < bytes.size())
-        {
-            const ssize_t n = ::send(_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if(n <= 0)
-            {
-                return; // the server may close on us halfway: that is one of its answers
-            }
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    // Reads until the server closes the connection or the timeout passes;
-    // true when it closed.
-    bool serverCloses(std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        char buffer[4096];
-        while(std::chrono::steady_clock::now() < deadline)
-        {
-            pollfd p = {_fd, POLLIN, 0};
-            if(poll(&p, 1, 50) > 0)
-            {
-                const ssize_t n = recv(_fd, buffer, sizeof(buffer), 0);
-                if(n <= 0)
-                {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    // Closes with a reset, as a process that is killed mid-write leaves it.
-    void reset()
-    {
-        linger l = {1, 0};
-        setsockopt(_fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-        close(_fd);
-        _fd = socket(AF_INET, SOCK_STREAM, 0);
-    }
-
-private:
-    int _fd;
-};
+using namespace wire;
 
 class ServerFaultTest : public ::testing::Test, protected RunningServer
 {
@@ -158,7 +36,7 @@ protected:
 TEST_F(ServerFaultTest, MalformedInputLeavesTheServerServing)
 {
     expectServing();
-    const long before = residentKiB(server.process().pid());
+    const long before = server.residentKiB();
 
     std::mt19937 random(42);
     Bytes noise(64 * 1024);
@@ -173,12 +51,9 @@ TEST_F(ServerFaultTest, MalformedInputLeavesTheServerServing)
     Bytes unknownType = header(9, 14);
     Bytes badVersion = header(0, 14, 2);
 
-    // delay, then a byte sequence that claims 1,000,000 bytes and holds 10
-    Bytes shortSequence;
-    putInt(shortSequence, 0);
-    shortSequence.push_back(255);
-    putInt(shortSequence, 1000000);
-    shortSequence.insert(shortSequence.end(), 10, 0);
+    // A byte sequence that claims 1,000,000 bytes and holds 10.
+    Bytes shortSequence = greeting(0, 1000000);
+    shortSequence.resize(shortSequence.size() - 1000000 + 10);
 
     const std::string http = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const struct
@@ -203,33 +78,28 @@ TEST_F(ServerFaultTest, MalformedInputLeavesTheServerServing)
         SCOPED_TRACE(c.what);
         RawConnection connection(server.port());
         connection.send(c.bytes);
-        const bool closed = connection.serverCloses(std::chrono::milliseconds(c.closes ? 5000 : 200));
+        const bool closed = connection.peerCloses(std::chrono::milliseconds(c.closes ? 5000 : 200));
         if(c.closes)
         {
             EXPECT_TRUE(closed);
         }
-        EXPECT_TRUE(server.process().running());
+        EXPECT_TRUE(server.running());
     }
 
     expectServing();
 #ifndef GREETING_SANITIZED
-    const long after = residentKiB(server.process().pid());
+    const long after = server.residentKiB();
     EXPECT_LT(after - before, 8 * 1024) << "KiB grown";
 #else
     (void)before;
 #endif
-    EXPECT_TRUE(server.process().running());
+    EXPECT_TRUE(server.running());
 }
 
 TEST_F(ServerFaultTest, ACallerThatDiesMidRequestDoesNotDisturbTheServer)
 {
     // Half of a full greeting, then a reset.
-    Bytes params;
-    putInt(params, 0);
-    params.push_back(255);
-    putInt(params, static_cast<int32_t>(greetingPayloadSize));
-    params.resize(params.size() + greetingPayloadSize, 0);
-    Bytes message = request("sayHello", params);
+    Bytes message = request("sayHello", greeting(0, greetingPayloadSize));
     message.resize(message.size() / 2);
     {
         RawConnection connection(server.port());
@@ -241,15 +111,15 @@ TEST_F(ServerFaultTest, ACallerThatDiesMidRequestDoesNotDisturbTheServer)
     // The real client, killed while it sends.
     for(int ms : {0, 2, 5, 10})
     {
-        ClientProcess client(server.proxyString());
-        ASSERT_TRUE(client->waitForOut("==> ", bound));
-        client->write("i\ni\ni\n");
+        ClientProgram client(Layers().port(server.port()));
+        client.waitUntilReady();
+        client.write("i\ni\ni\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        client->signal(SIGKILL);
-        client->wait(bound);
+        client.signal(SIGKILL);
+        client.wait(bound);
     }
     expectServing();
-    EXPECT_EQ(server.process().err(), "");
+    EXPECT_EQ(server.err(), "");
 }
 
 // Many callers at once, each on its own connection, mixing immediate
@@ -295,7 +165,7 @@ TEST_F(ServerFaultTest, ConcurrentCallersAreEachAnsweredOnce)
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(immediate, callers * rounds);
     EXPECT_EQ(delayed, callers * rounds);
-    const std::string out = server.process().out();
+    const std::string out = server.out();
     EXPECT_EQ(occurrences(out, "Belated Hello World!\n"), callers * rounds);
     EXPECT_EQ(occurrences(out, "Hello World!\n") - occurrences(out, "Belated Hello World!\n"), callers * rounds);
 }
@@ -311,20 +181,20 @@ TEST(ServerStartUpTest, InterruptAtAnyMomentOfStartUp)
     for(int ms = 0; ms <= 60; ms += 5)
     {
         SCOPED_TRACE(std::to_string(ms) + " ms into start-up");
-        ServerProcess server;
+        ServerProgram server;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        server.process().signal(SIGTERM);
-        int status = server.process().wait(std::chrono::seconds(5));
+        server.signal(SIGTERM);
+        int status = server.wait(std::chrono::seconds(5));
         if(status == -1)
         {
             ++dropped;
             ASSERT_TRUE(waitForPort(server.port(), std::chrono::seconds(5)));
-            server.process().signal(SIGTERM);
-            status = server.process().wait(std::chrono::seconds(5));
+            server.signal(SIGTERM);
+            status = server.wait(std::chrono::seconds(5));
         }
         // Killed by the signal before the frame handles signals, or an orderly stop.
-        EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status << " " << server.process().err();
-        EXPECT_EQ(server.process().err(), "");
+        EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status << " " << server.err();
+        EXPECT_EQ(server.err(), "");
     }
     if(dropped > 0)
     {
@@ -337,43 +207,43 @@ class ServerDeathTest : public ::testing::Test
 {
 protected:
     ServerDeathTest() :
-        client((server.waitUntilReady(), server.proxyString()))
+        client((server.waitUntilReady(), Layers().port(server.port())))
     {
-        EXPECT_TRUE(client->waitForOut("==> ", bound));
+        client.waitUntilReady();
     }
 
     // The loop goes on: one more prompt after a help command, then an orderly exit.
     void expectLoopGoesOn(int promptsSoFar)
     {
-        client->write("?\n");
-        EXPECT_TRUE(client->waitForOut("==> ", bound, promptsSoFar + 1));
-        client->write("x\n");
-        EXPECT_EQ(client->wait(bound), 0);
+        client.write("?\n");
+        EXPECT_TRUE(client.waitForOut("==> ", bound, promptsSoFar + 1));
+        client.write("x\n");
+        EXPECT_EQ(client.wait(bound), 0);
     }
 
-    ServerProcess server;
-    ClientProcess client;
+    ServerProgram server;
+    ClientProgram client;
 };
 
 TEST_F(ServerDeathTest, WhileADelayedGreetingWaits)
 {
-    client->write("d\ni\n");
-    ASSERT_TRUE(server.process().waitForOut("Hello World!\n", bound));
-    server.process().signal(SIGKILL);
-    ASSERT_TRUE(client->waitForErr("sayHello AMI call failed:\n", bound));
-    ASSERT_TRUE(client->waitForErr("ConnectionLostException", bound)) << client->err();
+    client.write("d\ni\n");
+    ASSERT_TRUE(server.waitForOut("Hello World!\n", bound));
+    server.signal(SIGKILL);
+    ASSERT_TRUE(client.waitForErr("sayHello AMI call failed:\n", bound));
+    ASSERT_TRUE(client.waitForErr("ConnectionLostException", bound)) << client.err();
     expectLoopGoesOn(3);
 }
 
 TEST_F(ServerDeathTest, DuringAnImmediateGreeting)
 {
     // Frozen, the server reads nothing: the greeting is still being sent when it dies.
-    server.process().signal(SIGSTOP);
-    client->write("i\n");
+    server.signal(SIGSTOP);
+    client.write("i\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    server.process().signal(SIGKILL);
-    ASSERT_TRUE(client->waitForErr("Exception", bound));
-    EXPECT_TRUE(client->waitForOut("==> ", bound, 2));
+    server.signal(SIGKILL);
+    ASSERT_TRUE(client.waitForErr("Exception", bound));
+    EXPECT_TRUE(client.waitForOut("==> ", bound, 2));
     expectLoopGoesOn(2);
 }
 

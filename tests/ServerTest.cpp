@@ -1,15 +1,13 @@
 // The real server program on loopback, driven by a test client built from
 // the same generated bindings.
 
-#include "support/Fixtures.h"
+#include "support/Caller.h"
+#include "support/Network.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -77,8 +75,8 @@ TEST_F(ServerTest, ImmediateGreetingWithTheFullPayload)
     const Ice::ByteSeq payload(greetingPayloadSize);
     hello->sayHello(0, std::make_pair(payload.data(), payload.data() + payload.size()));
     hello->sayHello(0, std::make_pair(payload.data(), payload.data()));
-    ASSERT_TRUE(server.process().waitForOut("Hello World!\n", bound, 2));
-    EXPECT_EQ(server.process().out(), "Hello World!\nHello World!\n");
+    ASSERT_TRUE(server.waitForOut("Hello World!\n", bound, 2));
+    EXPECT_EQ(server.out(), "Hello World!\nHello World!\n");
 }
 
 TEST_F(ServerTest, DelayedGreetingsAreAnsweredAfterTheirDelay)
@@ -91,7 +89,7 @@ TEST_F(ServerTest, DelayedGreetingsAreAnsweredAfterTheirDelay)
     // A negative delay is answered like any other, and the server lives on.
     hello->sayHello(-1, std::make_pair(payload.data(), payload.data()));
     hello->sayHello(0, std::make_pair(payload.data(), payload.data()));
-    EXPECT_EQ(server.process().out(), "Belated Hello World!\nBelated Hello World!\nHello World!\n");
+    EXPECT_EQ(server.out(), "Belated Hello World!\nBelated Hello World!\nHello World!\n");
 }
 
 TEST_F(ServerTest, UnknownOperationsDoNotExist)
@@ -110,7 +108,7 @@ TEST_F(ServerTest, UnknownOperationsDoNotExist)
             EXPECT_EQ(ex.id.name, "hello");
         }
     }
-    EXPECT_TRUE(server.process().running());
+    EXPECT_TRUE(server.running());
 }
 
 TEST_F(ServerTest, OnewayProxies)
@@ -118,12 +116,12 @@ TEST_F(ServerTest, OnewayProxies)
     // A greeting has an answer: through a oneway proxy it is refused before anything is sent.
     const Ice::ByteSeq none;
     EXPECT_THROW(hello->ice_oneway()->sayHello(0, std::make_pair(none.data(), none.data())), Ice::TwowayOnlyException);
-    EXPECT_TRUE(server.process().running());
+    EXPECT_TRUE(server.running());
 
     // A oneway shutdown returns at once and still stops the server.
     hello->ice_oneway()->shutdown();
-    EXPECT_EQ(server.process().wait(bound), 0);
-    EXPECT_EQ(server.process().out(), "Shutting down...\n");
+    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.out(), "Shutting down...\n");
 }
 
 TEST_F(ServerTest, RemoteShutdownCancelsWaitingGreetings)
@@ -132,9 +130,9 @@ TEST_F(ServerTest, RemoteShutdownCancelsWaitingGreetings)
     hello->shutdown();
     expectAllCanceled(waiting);
 
-    EXPECT_EQ(server.process().wait(bound), 0);
-    EXPECT_EQ(server.process().out(), "Hello World!\nShutting down...\n");
-    EXPECT_EQ(server.process().err(), "");
+    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.out(), "Hello World!\nShutting down...\n");
+    EXPECT_EQ(server.err(), "");
 }
 
 class ServerSignalTest : public ServerTest, public ::testing::WithParamInterface<int>
@@ -144,12 +142,12 @@ class ServerSignalTest : public ServerTest, public ::testing::WithParamInterface
 TEST_P(ServerSignalTest, InterruptCancelsWaitingGreetings)
 {
     const auto waiting = startWaitingGreetings(waitingUnderLoad);
-    server.process().signal(GetParam());
+    server.signal(GetParam());
     expectAllCanceled(waiting);
 
-    EXPECT_EQ(server.process().wait(bound), 0);
-    EXPECT_EQ(server.process().out(), "Hello World!\n");
-    EXPECT_EQ(server.process().err(), "");
+    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.out(), "Hello World!\n");
+    EXPECT_EQ(server.err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
@@ -158,14 +156,14 @@ TEST_F(ServerTest, RemoteShutdownAndInterruptTogether)
 {
     const auto waiting = startWaitingGreetings(waitingUnderLoad);
     const Ice::AsyncResultPtr shutdown = hello->begin_shutdown();
-    server.process().signal(SIGINT);
+    server.signal(SIGINT);
     expectAllCanceled(waiting);
 
-    EXPECT_EQ(server.process().wait(bound), 0);
+    EXPECT_EQ(server.wait(bound), 0);
     // The shutdown request may or may not have been dispatched before the interrupt stopped the server.
-    const std::string out = server.process().out();
+    const std::string out = server.out();
     EXPECT_TRUE(out == "Hello World!\n" || out == "Hello World!\nShutting down...\n") << out;
-    EXPECT_EQ(server.process().err(), "");
+    EXPECT_EQ(server.err(), "");
 }
 
 TEST_F(ServerTest, TwoRemoteShutdowns)
@@ -174,9 +172,9 @@ TEST_F(ServerTest, TwoRemoteShutdowns)
     const Ice::AsyncResultPtr first = hello->ice_connectionId("first")->begin_shutdown();
     const Ice::AsyncResultPtr second = hello->ice_connectionId("second")->begin_shutdown();
     expectAllCanceled(waiting);
-    EXPECT_EQ(server.process().wait(bound), 0);
-    EXPECT_GE(occurrences(server.process().out(), "Shutting down...\n"), 1);
-    EXPECT_EQ(server.process().err(), "");
+    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_GE(occurrences(server.out(), "Shutting down...\n"), 1);
+    EXPECT_EQ(server.err(), "");
 }
 
 // The middleware's administrative facet "Process", as the grid's nodes use
@@ -184,12 +182,10 @@ TEST_F(ServerTest, TwoRemoteShutdowns)
 TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
 {
     const int adminPort = freePort();
-    ServerProcess server({"--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(adminPort),
-                          "--Ice.Admin.InstanceName=server"});
-    server.waitUntilReady();
-    const Ice::CommunicatorPtr communicator = testCommunicator();
-    const Demo::HelloPrx hello = helloProxy(communicator, server.port())->ice_invocationTimeout(
-        static_cast<int>(std::chrono::milliseconds(bound).count()));
+    RunningServer running(Layers(), {"--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(adminPort),
+                                     "--Ice.Admin.InstanceName=server"});
+    const Demo::HelloPrx hello =
+        running.hello->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(bound).count()));
     const Ice::ByteSeq small(16);
     const auto bytes = std::make_pair(small.data(), small.data() + small.size());
     std::vector<Ice::AsyncResultPtr> waiting;
@@ -199,44 +195,31 @@ TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
     }
     hello->sayHello(0, bytes);
 
-    const Ice::ProcessPrx process = Ice::ProcessPrx::uncheckedCast(
-        communicator->stringToProxy("server/admin -f Process:tcp -h 127.0.0.1 -p " + std::to_string(adminPort)));
+    const Ice::ProcessPrx process = Ice::ProcessPrx::uncheckedCast(running.communicator->stringToProxy(
+        "server/admin -f Process:tcp -h 127.0.0.1 -p " + std::to_string(adminPort)));
     process->shutdown();
     for(const auto& r : waiting)
     {
         EXPECT_THROW(hello->end_sayHello(r), Demo::RequestCanceledException);
     }
-    EXPECT_EQ(server.process().wait(bound), 0);
-    EXPECT_EQ(server.process().out(), "Hello World!\n");
-    EXPECT_EQ(server.process().err(), "");
-    communicator->destroy();
+    EXPECT_EQ(running.server.wait(bound), 0);
+    EXPECT_EQ(running.server.out(), "Hello World!\n");
+    EXPECT_EQ(running.server.err(), "");
 }
 
 TEST(ServerStartTest, RefusesArguments)
 {
-    ServerProcess server({"x"});
-    EXPECT_EQ(server.process().wait(bound), 1);
-    const std::string err = server.process().err();
-    EXPECT_EQ(err, serverBinary() + ": too many arguments\n");
-    EXPECT_EQ(server.process().out(), "");
+    ServerProgram server(Layers(), {"x"});
+    EXPECT_EQ(server.wait(bound), 1);
+    EXPECT_EQ(server.err(), serverBinary() + ": too many arguments\n");
+    EXPECT_EQ(server.out(), "");
 }
 
 TEST(ServerStartTest, ReportsAnEndpointInUse)
 {
     // Hold the port the server is configured for.
-    const int busy = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(busy, 0);
-    const int port = freePort();
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(listen(busy, 1), 0);
-
-    TempDir dir;
-    dir.write("config.server", "Hello.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(port) + "\n" + commonSettings());
-    Process server({serverBinary()}, dir.path());
+    const int busy = listenOnLoopback();
+    ServerProgram server(Layers().port(localPort(busy)));
     const int status = server.wait(bound);
     close(busy);
 

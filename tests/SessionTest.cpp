@@ -2,7 +2,9 @@
 // closed in the middle of a session: they stop everything they started and
 // leave no folder behind.
 
-#include "support/Fixtures.h"
+#include "support/Network.h"
+#include "support/Programs.h"
+#include "support/TempDir.h"
 #include "support/ProcessTable.h"
 #include "support/Terminal.h"
 

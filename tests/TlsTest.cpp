@@ -1,7 +1,7 @@
 // The mutual-TLS configuration pair: only callers with a certificate of the
 // server's authority may greet or shut the server down.
 
-#include "support/Fixtures.h"
+#include "support/Caller.h"
 
 #include <gtest/gtest.h>
 
@@ -12,59 +12,33 @@ namespace
 
 const std::chrono::seconds bound(20);
 
-std::string
-sourceFile(const std::string& path)
+// A fresh authority and certificates, made before anything that uses them.
+struct Certificates
 {
-    return std::string(SOURCE_DIR) + "/" + path;
-}
-
-// A fresh authority and certificates, and the real server started with its
-// shipped TLS configuration on a free port.
-class TlsTest : public ::testing::Test
-{
-protected:
-    TlsTest() :
-        port(freePort())
+    Certificates()
     {
-        const std::string make = sourceFile("scripts/make-certs.sh") + " " + certs.path() + " >/dev/null";
+        const std::string make = std::string(SOURCE_DIR) + "/scripts/make-certs.sh " + dir.path() + " >/dev/null";
         if(std::system(make.c_str()) != 0)
         {
             throw std::runtime_error("cannot make certificates");
         }
-        // The shipped files, then this test's port on top.
-        serverDir.write("config.server", commonSettings());
-        serverDir.write("port", "Hello.Endpoints=ssl -h 127.0.0.1 -p " + std::to_string(port) + "\n");
-        server.reset(new Process({serverBinary(),
-                                  "--Ice.Config=" + sourceFile("server/config.server.ssl") + "," + serverDir.path() + "/port",
-                                  "--IceSSL.DefaultDir=" + certs.path()},
-                                 serverDir.path()));
-        if(!waitForPort(port, bound))
-        {
-            throw std::runtime_error("TLS server did not start: " + server->err());
-        }
     }
 
-    // A caller in this process, with the given certificate (none when empty)
-    // signed by the given authority, which trusts the server's authority.
-    Demo::HelloPrx caller(const std::string& certificate)
+    TempDir dir;
+};
+
+// The real server started with its shipped TLS configuration on a free port,
+// the fresh certificates in place of ../certs.
+class TlsTest : public ::testing::Test
+{
+protected:
+    TlsTest() :
+        server(Layers().file(serverFile("config.server.ssl")).set("IceSSL.DefaultDir", certificates.dir.path()))
     {
-        std::map<std::string, std::string> settings = {
-            {"Ice.Plugin.IceSSL", "IceSSL:createIceSSL"},
-            {"IceSSL.DefaultDir", certs.path()},
-            {"IceSSL.CAs", "ca.pem"},
-            {"IceSSL.VerifyPeer", "2"},
-        };
-        if(!certificate.empty())
-        {
-            settings["IceSSL.CertFile"] = certificate + ".pem";
-            settings["IceSSL.KeyFile"] = certificate + ".key";
-        }
-        communicators.push_back(testCommunicator(settings));
-        return Demo::HelloPrx::uncheckedCast(communicators.back()->stringToProxy(
-            "hello:ssl -h 127.0.0.1 -p " + std::to_string(port) + " -t 10000"));
+        server.waitUntilReady(bound);
     }
 
-    ~TlsTest()
+    ~TlsTest() override
     {
         for(const auto& c : communicators)
         {
@@ -72,28 +46,42 @@ protected:
         }
     }
 
-    TempDir certs;
-    TempDir serverDir;
-    int port;
-    std::unique_ptr<Process> server;
+    // What the client needs on top of config.client to reach this server:
+    // the shipped TLS file, unless plain, and the certificates.
+    Layers clientLayers(bool tls = true) const
+    {
+        Layers layers;
+        if(tls)
+        {
+            layers.file(clientFile("config.client.ssl")).set("IceSSL.DefaultDir", certificates.dir.path());
+        }
+        return layers.port(server.port());
+    }
+
+    // A caller in this process configured as the TLS client, with the given
+    // certificate and key in place of its own (none when empty).
+    Demo::HelloPrx caller(const std::string& certificate)
+    {
+        Layers layers = clientLayers();
+        layers.set("IceSSL.CertFile", certificate.empty() ? "" : certificate + ".pem")
+            .set("IceSSL.KeyFile", certificate.empty() ? "" : certificate + ".key");
+        communicators.push_back(testCommunicator(layers));
+        // A refused handshake fails at once; the bound is for a peer that never answers.
+        return Demo::HelloPrx::uncheckedCast(helloProxy(communicators.back())->ice_timeout(10000));
+    }
+
+    Certificates certificates;
+    ServerProgram server;
     std::vector<Ice::CommunicatorPtr> communicators;
 };
 
 TEST_F(TlsTest, TheClientWithItsCertificateGreetsAndShutsDown)
 {
-    TempDir clientDir;
-    clientDir.write("config.client", commonSettings());
-    clientDir.write("port", "Hello.Proxy=hello:ssl -h 127.0.0.1 -p " + std::to_string(port) + "\n");
-    Process client({clientBinary(),
-                    "--Ice.Config=" + sourceFile("client/config.client.ssl") + "," + clientDir.path() + "/port",
-                    "--IceSSL.DefaultDir=" + certs.path()},
-                   clientDir.path());
-    client.write("i\ns\n");
-    client.closeInput();
-    EXPECT_EQ(client.wait(bound), 0);
+    ClientProgram client(clientLayers());
+    EXPECT_EQ(client.runWith("i\ns\n", bound), 0);
     EXPECT_EQ(client.err(), "");
-    EXPECT_EQ(server->wait(bound), 0);
-    EXPECT_EQ(server->out(), "Hello World!\nShutting down...\n");
+    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.out(), "Hello World!\nShutting down...\n");
 }
 
 TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
@@ -108,16 +96,13 @@ TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
         EXPECT_THROW(hello->shutdown(), Ice::LocalException);
     }
 
-    // Plain TCP on the TLS port gets nowhere either.
-    const Ice::CommunicatorPtr plain = testCommunicator();
-    communicators.push_back(plain);
-    EXPECT_THROW(Demo::HelloPrx::uncheckedCast(plain->stringToProxy("hello:tcp -h 127.0.0.1 -p " +
-                                                                    std::to_string(port) + " -t 2000"))
-                     ->shutdown(),
-                 Ice::LocalException);
+    // Plain TCP on the TLS port gets nowhere either: the server never
+    // validates the connection, so the call times out.
+    communicators.push_back(testCommunicator(clientLayers(false)));
+    EXPECT_THROW(helloProxy(communicators.back())->ice_timeout(2000)->shutdown(), Ice::LocalException);
 
-    EXPECT_TRUE(server->running());
-    EXPECT_EQ(server->out(), "");
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(server.out(), "");
     EXPECT_NO_THROW(caller("client")->sayHello(0, bytes));
 }
 

@@ -1,5 +1,5 @@
 #include "WorkQueue.h"
-#include "support/Process.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -56,14 +56,28 @@ public:
         return _answers;
     }
 
+    void released(int id)
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        _released.push_back(id);
+    }
+
+    // The callbacks that have been freed, in the order they were.
+    std::vector<int> released()
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        return _released;
+    }
+
 private:
     IceUtil::Monitor<IceUtil::Mutex> _monitor;
     std::vector<Answer> _answers;
+    std::vector<int> _released;
 };
 
-// A stand-in for the middleware's dispatch callback that records its answer;
-// optionally every answer throws after it was recorded.
-class FakeCallback : public Demo::AMD_Hello_sayHello
+// A stand-in for the middleware's dispatch callback that records its answer
+// and its release; optionally every answer throws after it was recorded.
+class FakeCallback final : public Demo::AMD_Hello_sayHello
 {
 public:
     FakeCallback(Recorder& recorder, int id, bool throws = false) :
@@ -71,10 +85,12 @@ public:
     {
     }
 
-    virtual void ice_response() { done("response"); }
-    virtual void ice_exception() { done("unknown exception"); }
+    ~FakeCallback() override { _recorder.released(_id); }
 
-    virtual void ice_exception(const std::exception& ex)
+    void ice_response() override { done("response"); }
+    void ice_exception() override { done("unknown exception"); }
+
+    void ice_exception(const std::exception& ex) override
     {
         done(dynamic_cast<const Demo::RequestCanceledException*>(&ex) ? "canceled" : ex.what());
     }
@@ -142,7 +158,7 @@ protected:
     {
     }
 
-    ~WorkQueueTest()
+    ~WorkQueueTest() override
     {
         stop();
         std::cerr.rdbuf(_oldErr);
@@ -166,11 +182,10 @@ protected:
         }
     }
 
-    Demo::AMD_Hello_sayHelloPtr add(int id, int delay, bool throws = false)
+    // The queue holds the only handle to the callback.
+    void add(int id, int delay, bool throws = false)
     {
-        Demo::AMD_Hello_sayHelloPtr cb = new FakeCallback(recorder, id, throws);
-        queue->add(cb, delay);
-        return cb;
+        queue->add(new FakeCallback(recorder, id, throws), delay);
     }
 
     static std::vector<std::string> outcomes(const std::vector<Recorder::Answer>& answers)
@@ -335,15 +350,14 @@ TEST_F(WorkQueueTest, AnAnswerThatThrowsDoesNotStopTheQueue)
 TEST_F(WorkQueueTest, AnsweredCallbacksAreReleased)
 {
     start();
-    const Demo::AMD_Hello_sayHelloPtr answered = add(1, 1);
-    const Demo::AMD_Hello_sayHelloPtr canceled = add(2, longDelay);
+    add(1, 1);
+    add(2, longDelay);
     recorder.waitFor(1);
     stop();
 
-    // Only the test's own handles remain, although the queue still lives:
-    // a waiting callback must not outlive its answer.
-    EXPECT_EQ(answered->__getRef(), 1);
-    EXPECT_EQ(canceled->__getRef(), 1);
+    // Both are freed although the queue still lives: a waiting callback
+    // must not outlive its answer.
+    EXPECT_EQ(recorder.released(), (std::vector<int>{1, 2}));
 }
 
 }

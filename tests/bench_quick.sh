@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Keeps the benchmarks working: runs them on small counts against this build
-# and checks that every figure and the chart came out. Speed is not judged.
+# and checks that exactly the expected figures, each with a median, and the
+# charts came out. Figures are found by their ids; speed is not judged.
 set -euo pipefail
 root=$1
 build=$2
@@ -9,12 +10,34 @@ trap 'rm -rf "$out"' EXIT
 
 "$root/bench/run.sh" --quick --build "$build" --out "$out" >"$out/log" 2>&1 || { cat "$out/log"; exit 1; }
 
-status=0
-for figure in "^1\. " "^2\. round trip of 0 bytes" "^2\. round trip of 60000000 bytes" "^3\. " "^4a\. " "^4b\. " \
-              "^4c\. " "^5\. " "^6\. "; do
-    grep -q "$figure.*median [0-9]" "$out/latest.txt" || { echo "missing figure: $figure"; status=1; }
+expected=(immediate.full_payload
+          roundtrip.0 roundtrip.1000000 roundtrip.4000000 roundtrip.16000000 roundtrip.60000000
+          server_memory.per_waiting_greeting
+          queue.memory_per_greeting queue.accept_rate queue.cancel_all
+          dispatch.with_waiting
+          client_memory.per_outstanding_greeting)
+for callers in 1 4 16 64; do
+    for target in threaded_echo epoll_echo default tuned; do
+        expected+=("concurrency.$target.$callers")
+    done
 done
-for file in summary.csv roundtrip.csv roundtrip.png; do
+expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
+           concurrency.growing_vs_default.1 concurrency.growing_vs_default.64
+           concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned)
+
+status=0
+# Rows are: id,"name",unit,median,...
+found=$(tail -n +2 "$out/summary.csv" | cut -d, -f1 | sort)
+wanted=$(printf '%s\n' "${expected[@]}" | sort)
+if [ "$found" != "$wanted" ]; then
+    echo "figures differ from the expected ids (< expected, > found):"
+    diff <(echo "$wanted") <(echo "$found") || true
+    status=1
+fi
+for id in "${expected[@]}"; do
+    grep -qE "^$id,\"[^\"]*\",[^,]*,[0-9.e+-]+," "$out/summary.csv" || { echo "no median for $id"; status=1; }
+done
+for file in latest.txt summary.csv roundtrip.csv roundtrip.png concurrency.csv concurrency.png; do
     [ -s "$out/$file" ] || { echo "missing $file"; status=1; }
 done
 [ $status -eq 0 ] || cat "$out/log"

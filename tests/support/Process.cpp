@@ -1,8 +1,9 @@
 #include "Process.h"
 
+#include "Text.h"
+
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -29,50 +30,15 @@ waitForText(const std::string& path, const std::string& text, std::chrono::milli
     return true;
 }
 
-std::string
-tempFile(const char* tag)
-{
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/greeting-" + tag + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if(fd < 0)
-    {
-        throw std::runtime_error("mkstemp failed");
-    }
-    close(fd);
-    return buffer.data();
 }
 
-}
-
-std::string
-readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int
-occurrences(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for(std::string::size_type p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
-    {
-        ++n;
-    }
-    return n;
-}
-
-Process::Process(const std::vector<std::string>& argv, const std::string& workingDir) :
+Process::Process(const std::vector<std::string>& argv, const std::string& workingDir, const Streams& streams) :
     _pid(-1),
     _input(-1),
-    _status(-1),
-    _outPath(tempFile("out")),
-    _errPath(tempFile("err"))
+    _status(-1)
 {
+    const std::string outPath = _output.write("out", "");
+    const std::string errPath = _output.write("err", "");
     int pipeFds[2];
     if(pipe(pipeFds) != 0)
     {
@@ -93,12 +59,20 @@ Process::Process(const std::vector<std::string>& argv, const std::string& workin
     }
     if(_pid == 0)
     {
-        const int out = open(_outPath.c_str(), O_WRONLY | O_TRUNC);
-        const int err = open(_errPath.c_str(), O_WRONLY | O_TRUNC);
-        if(out < 0 || err < 0 || dup2(pipeFds[0], 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-           chdir(workingDir.c_str()) != 0)
+        const int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+        if(out < 0 || err < 0 || dup2(pipeFds[0], 0) < 0 || dup2(streams.output >= 0 ? streams.output : out, 1) < 0 ||
+           dup2(err, 2) < 0 || chdir(workingDir.c_str()) != 0)
         {
             _exit(127);
+        }
+        const bool closed[] = {streams.closedInput, streams.closedOutput, streams.closedError};
+        for(int fd = 0; fd < 3; ++fd)
+        {
+            if(closed[fd])
+            {
+                close(fd);
+            }
         }
         for(int fd = 3; fd < 1024; ++fd)
         {
@@ -121,8 +95,6 @@ Process::~Process()
         ::kill(_pid, SIGKILL);
         wait(std::chrono::seconds(10));
     }
-    unlink(_outPath.c_str());
-    unlink(_errPath.c_str());
 }
 
 void
@@ -198,23 +170,60 @@ Process::wait(std::chrono::milliseconds timeout)
 std::string
 Process::out() const
 {
-    return readFile(_outPath);
+    return readFile(_output.path() + "/out");
 }
 
 std::string
 Process::err() const
 {
-    return readFile(_errPath);
+    return readFile(_output.path() + "/err");
 }
 
 bool
 Process::waitForOut(const std::string& text, std::chrono::milliseconds timeout, int count) const
 {
-    return waitForText(_outPath, text, timeout, count);
+    return waitForText(_output.path() + "/out", text, timeout, count);
 }
 
 bool
 Process::waitForErr(const std::string& text, std::chrono::milliseconds timeout, int count) const
 {
-    return waitForText(_errPath, text, timeout, count);
+    return waitForText(_output.path() + "/err", text, timeout, count);
+}
+
+long
+Process::residentKiB() const
+{
+    std::ifstream status(("/proc/" + std::to_string(_pid) + "/status").c_str());
+    std::string line;
+    while(std::getline(status, line))
+    {
+        if(line.compare(0, 6, "VmRSS:") == 0)
+        {
+            return std::stol(line.substr(6));
+        }
+    }
+    throw std::runtime_error("no resident memory known for process " + std::to_string(_pid));
+}
+
+std::chrono::microseconds
+Process::cpuTime() const
+{
+    // Fields 14 and 15 of /proc/PID/stat, in clock ticks; the command name
+    // before them is in parentheses and may hold spaces.
+    const std::string stat = readFile("/proc/" + std::to_string(_pid) + "/stat");
+    const std::string::size_type end = stat.rfind(')');
+    if(end == std::string::npos)
+    {
+        throw std::runtime_error("no processor time known for process " + std::to_string(_pid));
+    }
+    std::istringstream fields(stat.substr(end + 2));
+    std::string skip;
+    for(int field = 3; field < 14; ++field)
+    {
+        fields >> skip;
+    }
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return std::chrono::microseconds((user + system) * 1000000 / sysconf(_SC_CLK_TCK));
 }

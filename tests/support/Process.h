@@ -1,17 +1,30 @@
-#ifndef TESTS_PROCESS_H
-#define TESTS_PROCESS_H
+#ifndef TESTS_SUPPORT_PROCESS_H
+#define TESTS_SUPPORT_PROCESS_H
+
+#include "TempDir.h"
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-// A child process with a pipe on its standard input and its standard output
-// and error collected in files. The destructor kills and reaps it if it still
-// runs, so no test leaves a process behind.
+// How a child's standard streams are set up. By default its input is a pipe
+// from the test and its output and error are collected in files. A stream
+// may instead be left closed, as some launchers leave them, and the output
+// may go to a descriptor of the test's (a pipe that nobody reads).
+struct Streams
+{
+    bool closedInput = false;
+    bool closedOutput = false;
+    bool closedError = false;
+    int output = -1;
+};
+
+// A child process with its standard streams as Streams says. The destructor
+// kills and reaps it if it still runs, so no test leaves a process behind.
 class Process
 {
 public:
-    Process(const std::vector<std::string>& argv, const std::string& workingDir);
+    Process(const std::vector<std::string>& argv, const std::string& workingDir, const Streams& streams = Streams());
     ~Process();
 
     Process(const Process&) = delete;
@@ -31,22 +44,21 @@ public:
     std::string out() const;
     std::string err() const;
 
-    // Waits until standard output holds text at least count times.
+    // Waits until standard output (error) holds text at least count times.
     bool waitForOut(const std::string& text, std::chrono::milliseconds timeout, int count = 1) const;
     bool waitForErr(const std::string& text, std::chrono::milliseconds timeout, int count = 1) const;
 
+    // Resident memory, in KiB.
+    long residentKiB() const;
+
+    // Processor time used so far, user and system, by all its threads.
+    std::chrono::microseconds cpuTime() const;
+
 private:
+    TempDir _output;
     int _pid;
     int _input;
     int _status;
-    std::string _outPath;
-    std::string _errPath;
 };
-
-// Counts the non-overlapping occurrences of what in text.
-int occurrences(const std::string& text, const std::string& what);
-
-// The whole content of a file; empty when it cannot be read.
-std::string readFile(const std::string& path);
 
 #endif

@@ -1,0 +1,61 @@
+#include "Bench.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+
+const Settings fullRun = {7, 40, 15, 12, 100000, 1000, 2000, 10, std::chrono::milliseconds(500)};
+const Settings quickRun = {2, 2, 2, 2, 2000, 50, 50, 2, std::chrono::milliseconds(20)};
+
+double
+millisecondsSince(Clock::time_point begin)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+std::chrono::nanoseconds
+threadCpuTime()
+{
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+Stats
+stats(std::vector<double> values)
+{
+    if(values.empty())
+    {
+        throw std::logic_error("statistics of no values");
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return Stats{median, values.front(), values.back()};
+}
+
+std::vector<double>
+ratios(const std::vector<double>& values, const std::vector<double>& baselines)
+{
+    std::vector<double> result;
+    for(std::size_t i = 0; i < values.size() && i < baselines.size(); ++i)
+    {
+        result.push_back(values[i] / baselines[i]);
+    }
+    return result;
+}
+
+Figure
+alone(const std::string& id, const std::string& name, const std::string& unit, const Stats& value,
+      const std::string& goal)
+{
+    return Figure{id, name, unit, value, "", Stats(), Stats(), goal};
+}
+
+Figure
+paired(const std::string& id, const std::string& name, const std::string& unit, const std::vector<double>& values,
+       const std::string& baselineName, const std::vector<double>& baselines, const std::string& goal)
+{
+    return Figure{id, name, unit, stats(values), baselineName, stats(baselines), stats(ratios(values, baselines)),
+                  goal};
+}

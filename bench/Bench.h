@@ -1,0 +1,72 @@
+#ifndef BENCH_BENCH_H
+#define BENCH_BENCH_H
+
+// What every benchmark of the greeting service shares: the clock, the
+// statistics of repeated measurements, the run's settings and the figure
+// that a benchmark reports.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point begin);
+
+// Processor time that the calling thread has used so far.
+std::chrono::nanoseconds threadCpuTime();
+
+struct Stats
+{
+    double median;
+    double min;
+    double max;
+};
+
+Stats stats(std::vector<double> values);
+
+// The ratio of two measurements taken round by round.
+std::vector<double> ratios(const std::vector<double>& values, const std::vector<double>& baselines);
+
+// Settings of one run: the full run, or small counts that only show the
+// benchmarks still work.
+struct Settings
+{
+    int rounds;            // repetitions of every paired measurement
+    int sessionGreetings;  // "i" commands in one piped client session
+    int sizeRepeats;       // round trips per payload size and round
+    int memoryGreetings;   // 60,000,000-byte greetings left waiting
+    int queueGreetings;    // small greetings left waiting at once
+    int dispatchWaiting;   // greetings waiting while immediate ones are timed
+    int dispatchRepeats;   // immediate greetings timed per round
+    int clientOutstanding; // delayed greetings outstanding in the real client
+    std::chrono::milliseconds callersWindow; // how long concurrent callers are counted per measurement
+};
+
+extern const Settings fullRun;
+extern const Settings quickRun;
+
+// One figure of the summary. The id is stable across runs and changes of
+// wording: scripts and the quick test find figures by it.
+struct Figure
+{
+    std::string id;
+    std::string name;
+    std::string unit;
+    Stats value;
+    std::string baselineName;
+    Stats baseline;
+    Stats ratio;
+    std::string goal;
+};
+
+// A figure without a baseline.
+Figure alone(const std::string& id, const std::string& name, const std::string& unit, const Stats& value,
+             const std::string& goal = "");
+
+// A figure with its baseline, measured in the same rounds.
+Figure paired(const std::string& id, const std::string& name, const std::string& unit,
+              const std::vector<double>& values, const std::string& baselineName,
+              const std::vector<double>& baselines, const std::string& goal = "");
+
+#endif

@@ -1,0 +1,202 @@
+// Greetings per second against concurrency: empty immediate greetings from
+// 1, 4, 16 and 64 callers at once, each on a connection of its own, to the
+// server with its thread pool at the middleware's default (one thread), at
+// larger fixed sizes and growing on demand, given on its command line,
+// beside two limits: an echo server with a thread per connection, and an
+// echo server on one epoll thread. The summary gives the default and the
+// size recommended for many callers; concurrency.csv has them all. With
+// each rate goes the server's processor time per answer, which shows where
+// the rate stops.
+
+#include "Benchmarks.h"
+#include "ConcurrentCallers.h"
+#include "EpollEcho.h"
+#include "ThreadedEcho.h"
+#include "support/Programs.h"
+
+#include <iomanip>
+#include <map>
+#include <memory>
+
+namespace
+{
+
+const int callerCounts[] = {1, 4, 16, 64};
+const int mostCallers = 64;
+
+// The server's thread pools: Ice.ThreadPool.Server.Size, and SizeMax up to
+// which the pool grows while all its threads are busy (the middleware's
+// default for both is 1).
+const struct Pool
+{
+    const char* name;
+    int size;
+    int sizeMax;
+
+    std::vector<std::string> args() const
+    {
+        std::vector<std::string> options;
+        if(size > 1)
+        {
+            options.push_back("--Ice.ThreadPool.Server.Size=" + std::to_string(size));
+        }
+        if(sizeMax > size)
+        {
+            options.push_back("--Ice.ThreadPool.Server.SizeMax=" + std::to_string(sizeMax));
+        }
+        return options;
+    }
+} pools[] = {
+    {"default", 1, 1}, {"pool2", 2, 2}, {"pool4", 4, 4}, {"pool8", 8, 8}, {"pool16", 16, 16}, {"growing8", 1, 8},
+};
+
+// The size for many callers: the most greetings at 64 callers within the
+// noise of 16 threads, and unlike 16 never below the default at 16 callers.
+const int tunedSize = 8;
+
+// Per round: answers per second, and the server's processor time per answer in µs.
+struct Samples
+{
+    std::vector<double> rate;
+    std::vector<double> cpu;
+
+    void add(const Calls& calls, std::chrono::microseconds cpuTime)
+    {
+        rate.push_back(calls.perSecond());
+        cpu.push_back(static_cast<double>(cpuTime.count()) / static_cast<double>(calls.answered));
+    }
+};
+
+// Target, then callers.
+using Results = std::map<std::string, std::map<int, Samples>>;
+
+void
+measureRound(const Settings& s, Results& results)
+{
+    std::vector<std::unique_ptr<ServerProgram>> servers;
+    for(const Pool& pool : pools)
+    {
+        servers.push_back(std::make_unique<ServerProgram>(Layers(), pool.args()));
+    }
+    for(const auto& server : servers)
+    {
+        server->waitUntilReady();
+        callConcurrently(server->port(), Peer::service, mostCallers, s.callersWindow / 4); // warm up
+    }
+
+    for(int callers : callerCounts)
+    {
+        {
+            ThreadedEcho echo;
+            const Calls calls = callConcurrently(echo.port(), Peer::echo, callers, s.callersWindow);
+            results["threaded_echo"][callers].add(calls, echo.stop());
+        }
+        {
+            EpollEcho echo;
+            const Calls calls = callConcurrently(echo.port(), Peer::echo, callers, s.callersWindow);
+            results["epoll_echo"][callers].add(calls, echo.stop());
+        }
+        for(std::size_t i = 0; i < servers.size(); ++i)
+        {
+            const std::chrono::microseconds before = servers[i]->cpuTime();
+            const Calls calls = callConcurrently(servers[i]->port(), Peer::service, callers, s.callersWindow);
+            results[pools[i].name][callers].add(calls, servers[i]->cpuTime() - before);
+        }
+    }
+    for(const auto& server : servers)
+    {
+        server->stop();
+    }
+}
+
+void
+writeTable(const Results& results, Report& report)
+{
+    std::vector<std::string> targets = {"threaded_echo", "epoll_echo"};
+    for(const Pool& pool : pools)
+    {
+        targets.push_back(pool.name);
+    }
+    std::ofstream csv = report.table("concurrency.csv");
+    csv << "callers";
+    for(const auto& t : targets)
+    {
+        csv << "," << t << "," << t << "_min," << t << "_max," << t << "_cpu_us";
+    }
+    csv << "\n" << std::setprecision(6);
+    for(int callers : callerCounts)
+    {
+        csv << callers;
+        for(const auto& t : targets)
+        {
+            const Stats rate = stats(results.at(t).at(callers).rate);
+            csv << "," << rate.median << "," << rate.min << "," << rate.max << ","
+                << stats(results.at(t).at(callers).cpu).median;
+        }
+        csv << "\n";
+    }
+}
+
+}
+
+void
+concurrency(const Settings& s, Report& report)
+{
+    Results results;
+    for(int round = 0; round < s.rounds; ++round)
+    {
+        measureRound(s, results);
+    }
+    writeTable(results, report);
+
+    const std::string tunedSetting = "Ice.ThreadPool.Server.Size=" + std::to_string(tunedSize);
+    const auto& echo = results["threaded_echo"];
+    const auto& epoll = results["epoll_echo"];
+    const auto& standard = results["default"];
+    const auto& tuned = results.at("pool" + std::to_string(tunedSize));
+    const auto& growing = results["growing8"];
+
+    for(int callers : callerCounts)
+    {
+        const std::string c = std::to_string(callers);
+        const std::string who = c + (callers == 1 ? " caller" : " callers");
+        report.add(alone("concurrency.threaded_echo." + c, "thread-per-connection echo, " + who, "/s",
+                         stats(echo.at(callers).rate)));
+        report.add(alone("concurrency.epoll_echo." + c, "one-thread epoll echo, " + who, "/s",
+                         stats(epoll.at(callers).rate)));
+        report.add(paired("concurrency.default." + c, "empty immediate greetings, " + who + ", default thread pool",
+                          "/s", standard.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate));
+        report.add(paired("concurrency.tuned." + c, "empty immediate greetings, " + who + ", " + tunedSetting, "/s",
+                          tuned.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate,
+                          callers == mostCallers ? "ratio >= 0.5" : ""));
+    }
+    report.add(paired("concurrency.tuned_vs_default.1", "one caller, " + tunedSetting + " against the default", "/s",
+                      tuned.at(1).rate, "default thread pool", standard.at(1).rate, "ratio >= 0.9"));
+    report.add(paired("concurrency.tuned_vs_default.64", "64 callers, " + tunedSetting + " against the default", "/s",
+                      tuned.at(mostCallers).rate, "default thread pool", standard.at(mostCallers).rate));
+    for(int callers : {1, mostCallers})
+    {
+        report.add(paired("concurrency.growing_vs_default." + std::to_string(callers),
+                          std::to_string(callers) + (callers == 1 ? " caller" : " callers") +
+                              ", a pool of 1 growing to 8 (Ice.ThreadPool.Server.SizeMax=8) against the default",
+                          "/s", growing.at(callers).rate, "default thread pool", standard.at(callers).rate));
+    }
+
+    const struct
+    {
+        const char* id;
+        std::string what;
+        const std::map<int, Samples>& samples;
+    } costs[] = {
+        {"threaded_echo", "thread-per-connection echo", echo},
+        {"epoll_echo", "one-thread epoll echo", epoll},
+        {"default", "server, default thread pool", standard},
+        {"tuned", "server, " + tunedSetting, tuned},
+    };
+    for(const auto& cost : costs)
+    {
+        report.add(alone(std::string("concurrency.cpu.") + cost.id,
+                         "processor time per answer at 64 callers, " + cost.what, "us",
+                         stats(cost.samples.at(mostCallers).cpu)));
+    }
+}

@@ -1,0 +1,30 @@
+#ifndef BENCH_CONCURRENT_CALLERS_H
+#define BENCH_CONCURRENT_CALLERS_H
+
+#include <chrono>
+
+// What answers the callers: the greeting server, which validates each new
+// connection and replies to each request, or an echo, which writes the
+// request back.
+enum class Peer
+{
+    service,
+    echo,
+};
+
+struct Calls
+{
+    long answered;
+    double seconds;
+
+    double perSecond() const { return answered / seconds; }
+};
+
+// Several callers at once, each a thread of this process on a connection of
+// its own to 127.0.0.1:port, each sending an empty immediate greeting and
+// waiting for its answer, over and over until the window has passed. The
+// callers write the middleware's messages on plain sockets, so that they
+// cost the same against every peer: the figure is the peer's.
+Calls callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds window);
+
+#endif

@@ -1,0 +1,12 @@
+#ifndef BENCH_RAW_ROUND_TRIP_H
+#define BENCH_RAW_ROUND_TRIP_H
+
+#include <cstddef>
+#include <vector>
+
+// The physical limit of a greeting: plain loopback TCP with buffers
+// allocated once. Round trips of requestSize bytes (at least one, so that
+// there is a request) answered by one byte, in milliseconds each.
+std::vector<double> rawRoundTrips(std::size_t requestSize, int repeats);
+
+#endif

@@ -1,0 +1,68 @@
+#include "Service.h"
+
+namespace
+{
+
+const int waitForever = 3600 * 1000;
+
+}
+
+std::pair<const Ice::Byte*, const Ice::Byte*>
+range(const Ice::ByteSeq& bytes)
+{
+    return std::make_pair(bytes.data(), bytes.data() + bytes.size());
+}
+
+Service::Service()
+{
+    hello->ice_ping();
+}
+
+Service::~Service()
+{
+    try
+    {
+        hello->shutdown();
+        server.wait();
+    }
+    catch(const Ice::Exception&)
+    {
+    }
+}
+
+std::vector<Ice::AsyncResultPtr>
+Service::startWaiting(int count, const Ice::ByteSeq& payload, const std::vector<Demo::HelloPrx>& proxies)
+{
+    std::vector<Ice::AsyncResultPtr> results;
+    results.reserve(static_cast<std::size_t>(count));
+    for(int i = 0; i < count; ++i)
+    {
+        results.push_back(proxies[static_cast<std::size_t>(i) % proxies.size()]->begin_sayHello(waitForever, range(payload)));
+    }
+    const Ice::ByteSeq none;
+    for(const auto& p : proxies)
+    {
+        p->sayHello(0, range(none));
+    }
+    return results;
+}
+
+int
+Service::shutdownCancelling(const std::vector<Ice::AsyncResultPtr>& waiting)
+{
+    hello->shutdown();
+    int canceled = 0;
+    for(const auto& r : waiting)
+    {
+        try
+        {
+            Demo::HelloPrx::uncheckedCast(r->getProxy())->end_sayHello(r);
+        }
+        catch(const Demo::RequestCanceledException&)
+        {
+            ++canceled;
+        }
+    }
+    server.wait();
+    return canceled;
+}

@@ -1,0 +1,127 @@
+#ifndef TESTS_SUPPORT_PROGRAMS_H
+#define TESTS_SUPPORT_PROGRAMS_H
+
+#include "Layers.h"
+#include "Process.h"
+#include "TempDir.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The real programs, as the tests and benchmarks start them: from their own
+// folder in the build tree, where each reads the configuration file that
+// ships with it, with a test's layers on top:
+//
+//   <build>/server/server --Ice.Config=<build>/server/config.server,<layers...> <args...>
+//
+// A program still running when its fixture goes is killed.
+
+// The greeting payload of the real client.
+constexpr std::size_t greetingPayloadSize = 60000000;
+
+std::string serverBinary();
+std::string clientBinary();
+
+// A file shipped beside a program in the build tree, such as config.server.ssl.
+std::string serverFile(const std::string& name);
+std::string clientFile(const std::string& name);
+
+// What both program fixtures have in common: output to read and wait for,
+// signals, and an orderly stop.
+class Program
+{
+public:
+    static constexpr std::chrono::seconds defaultTimeout{20};
+
+    virtual ~Program() = default;
+
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    int pid() const { return _process->pid(); }
+    std::string out() const { return _process->out(); }
+    std::string err() const { return _process->err(); }
+
+    // Waits until standard output (error) holds text at least count times.
+    bool waitForOut(const std::string& text, std::chrono::milliseconds timeout = defaultTimeout, int count = 1) const;
+    bool waitForErr(const std::string& text, std::chrono::milliseconds timeout = defaultTimeout, int count = 1) const;
+
+    void signal(int sig) { _process->signal(sig); }
+
+    // The exit status (128 + the signal's number when killed by one), or -1
+    // when the program has not ended within the timeout.
+    int wait(std::chrono::milliseconds timeout = defaultTimeout) { return _process->wait(timeout); }
+    bool running() { return _process->running(); }
+
+    long residentKiB() const { return _process->residentKiB(); }
+    std::chrono::microseconds cpuTime() const { return _process->cpuTime(); }
+
+    // Ends the program the way its user would, and returns wait()'s status.
+    virtual int stop(std::chrono::milliseconds timeout = defaultTimeout) = 0;
+
+protected:
+    Program() = default;
+
+    // Starts binary with the file called shipped beside it, the layers on
+    // top, and args after them. ownProperty holds the program's endpoints.
+    void start(const std::string& binary, const std::string& shipped, const std::string& ownProperty,
+               const Layers& layers, const std::vector<std::string>& args, const Streams& streams);
+
+    Process& process() { return *_process; }
+
+private:
+    TempDir _layer; // the layers' single settings, as a file
+    std::unique_ptr<Process> _process;
+};
+
+// The real server with config.server. Its endpoint (Hello.Endpoints) is moved
+// to a free port unless the layers give one.
+class ServerProgram : public Program
+{
+public:
+    explicit ServerProgram(const Layers& layers = Layers(), const std::vector<std::string>& args = {},
+                           const Streams& streams = Streams());
+
+    int port() const { return _port; }
+
+    // Blocks until the server accepts connections; throws with its standard
+    // error when it does not.
+    void waitUntilReady(std::chrono::milliseconds timeout = defaultTimeout);
+
+    // SIGTERM, which stops the server in order.
+    int stop(std::chrono::milliseconds timeout = defaultTimeout) override;
+
+private:
+    int _port;
+};
+
+// The real client with config.client. Its proxy (Hello.Proxy) is the shipped
+// one unless the layers move it, typically to a server's port:
+// ClientProgram(Layers().port(server.port())).
+class ClientProgram : public Program
+{
+public:
+    explicit ClientProgram(const Layers& layers = Layers(), const std::vector<std::string>& args = {},
+                           const Streams& streams = Streams());
+
+    // Typing at the prompt.
+    void write(const std::string& text) { process().write(text); }
+    void closeInput() { process().closeInput(); }
+
+    // Blocks until the first prompt; throws with standard error when it does not come.
+    void waitUntilReady(std::chrono::milliseconds timeout = defaultTimeout);
+
+    // Feeds the whole input, closes it, and returns wait()'s status.
+    int runWith(const std::string& input, std::chrono::milliseconds timeout = defaultTimeout);
+
+    // Asks for help until the output, flushed by each prompt, holds text.
+    bool promptUntil(const std::string& text, std::chrono::milliseconds timeout = defaultTimeout);
+
+    // Closes the input, as the end of a piped session does.
+    int stop(std::chrono::milliseconds timeout = defaultTimeout) override;
+};
+
+#endif
