@@ -41,6 +41,7 @@ struct Settings
     int dispatchRepeats;   // immediate greetings timed per round
     int clientOutstanding; // delayed greetings outstanding in the real client
     std::chrono::milliseconds callersWindow; // how long concurrent callers are counted per measurement
+    double loadShare;      // share of the hostile loads' full counts
 };
 
 extern const Settings fullRun;

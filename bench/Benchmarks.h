@@ -15,5 +15,6 @@ void queueAtScale(const Settings& settings, Report& report);         // QueueBen
 void dispatchWhileWaiting(const Settings& settings, Report& report); // DispatchBench.cpp
 void clientMemory(const Settings& settings, Report& report);         // ClientMemoryBench.cpp
 void concurrency(const Settings& settings, Report& report);          // ConcurrencyBench.cpp
+void hostileLoad(const Settings& settings, Report& report);          // HostileBench.cpp
 
 #endif

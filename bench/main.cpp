@@ -27,6 +27,7 @@ const struct
     {"dispatch", dispatchWhileWaiting},
     {"client_memory", clientMemory},
     {"concurrency", concurrency},
+    {"hostile", hostileLoad},
 };
 
 }

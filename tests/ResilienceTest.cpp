@@ -29,26 +29,6 @@ const std::chrono::seconds bound(20);
 // output do: the 2 s that a caller has to acknowledge the close, and margin.
 const std::chrono::seconds stopBound(6);
 
-// A connection that connects and then does nothing at all.
-class IdleConnection
-{
-public:
-    explicit IdleConnection(int port) :
-        _fd(connectToLoopback(port))
-    {
-    }
-
-    ~IdleConnection() { close(_fd); }
-
-    IdleConnection(const IdleConnection&) = delete;
-    IdleConnection& operator=(const IdleConnection&) = delete;
-
-    int fd() const { return _fd; }
-
-private:
-    int _fd;
-};
-
 // The real server with the shipped configuration and the test's layers, and
 // callers configured as the client is.
 class ResilienceTest : public ::testing::Test
@@ -123,7 +103,7 @@ TEST_F(ResilienceTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
 TEST_F(ResilienceTest, AStopIsNotHeldByAnIdleConnection)
 {
     startServer();
-    IdleConnection idle(server->port());
+    RawConnection idle(server->port());
     const Demo::HelloPrx hello = caller();
     const auto waiting = hello->begin_sayHello(600000, small());
     hello->ice_ping();
@@ -171,6 +151,11 @@ TEST_F(ResilienceTest, AStopIsNotHeldByAnOutputThatNobodyReads)
     EXPECT_THROW(hello->end_sayHello(waiting), Demo::RequestCanceledException);
     EXPECT_EQ(server->wait(stopBound), 0);
     close(output[0]);
+    // Each has its outcome (answered, or failed with the connection) before it is let go.
+    for(const auto& r : immediate)
+    {
+        r->waitForCompleted();
+    }
 }
 
 // Started by a launcher that closed standard streams, the programs take
@@ -199,9 +184,9 @@ TEST_P(ClosedStreamsTest, TheServerServesAndStops)
     hello->sayHello(1, small());
     // A malformed request makes the server write a warning.
     {
-        IdleConnection raw(server->port());
-        const char garbage[] = "GET / HTTP/1.0\r\n\r\n";
-        ASSERT_TRUE(sendAll(raw.fd(), garbage, sizeof(garbage)));
+        RawConnection raw(server->port());
+        const std::string garbage = "GET / HTTP/1.0\r\n\r\n";
+        raw.send(std::vector<unsigned char>(garbage.begin(), garbage.end()));
     }
     hello->sayHello(0, small());
     server->signal(SIGTERM);

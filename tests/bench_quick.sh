@@ -23,7 +23,9 @@ for callers in 1 4 16 64; do
 done
 expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.growing_vs_default.1 concurrency.growing_vs_default.64
-           concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned)
+           concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned
+           hostile.stalled.peak hostile.stalled.after hostile.oneway.held hostile.unread.peak hostile.unread.after
+           hostile.idle.open)
 
 status=0
 # Rows are: id,"name",unit,median,...

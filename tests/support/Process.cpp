@@ -97,23 +97,30 @@ Process::~Process()
     }
 }
 
-void
-Process::write(const std::string& text)
+bool
+writeAll(int fd, const std::string& text)
 {
     std::string::size_type done = 0;
     while(done < text.size())
     {
-        const ssize_t n = ::write(_input, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if(n <= 0)
         {
             if(n < 0 && errno == EINTR)
             {
                 continue;
             }
-            return;
+            return false;
         }
         done += static_cast<std::string::size_type>(n);
     }
+    return true;
+}
+
+void
+Process::write(const std::string& text)
+{
+    writeAll(_input, text);
 }
 
 void

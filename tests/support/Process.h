@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Writes all of text to the descriptor fd; false when the reader has gone.
+bool writeAll(int fd, const std::string& text);
+
 // How a child's standard streams are set up. By default its input is a pipe
 // from the test and its output and error are collected in files. A stream
 // may instead be left closed, as some launchers leave them, and the output

@@ -114,19 +114,9 @@ Terminal::~Terminal()
 void
 Terminal::type(const std::string& text)
 {
-    std::string::size_type done = 0;
-    while(_master >= 0 && done < text.size())
+    if(_master >= 0)
     {
-        const ssize_t n = ::write(_master, text.data() + done, text.size() - done);
-        if(n <= 0)
-        {
-            if(n < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            return;
-        }
-        done += static_cast<std::string::size_type>(n);
+        writeAll(_master, text);
     }
 }
 
