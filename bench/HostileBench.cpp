@@ -143,7 +143,10 @@ idleConnections(int connections, std::chrono::seconds idle, bool limited)
     {
         open.push_back(connectRaw(s->port()));
     }
-    std::this_thread::sleep_for(idle + std::chrono::seconds(idle.count() / 4 + 2));
+    // The middleware looks at its connections every half of the idle time:
+    // one is closed between one and one and a half idle times after its
+    // last traffic.
+    std::this_thread::sleep_for(idle + std::chrono::seconds(idle.count() / 2 + 3));
     // The server says nothing on an idle connection until it closes it: its
     // close message, or the end of the stream, marks a closed one.
     int stillOpen = 0;

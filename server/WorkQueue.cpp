@@ -83,6 +83,7 @@ WorkQueue::run()
     // itself goes away.
     std::list<CallbackEntry> canceled;
     canceled.swap(_entries);
+    _watched.clear();
     lock.release();
     for(const CallbackEntry& entry : canceled)
     {
@@ -94,6 +95,7 @@ void
 WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice::ConnectionPtr& connection)
 {
     bool queued = false;
+    bool watch = false;
     {
         IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
         if(!_stopped && _entries.size() < _maxWaiting)
@@ -106,6 +108,7 @@ WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice
             }
             _entries.push_back(CallbackEntry{callback, delay, connection});
             queued = true;
+            watch = connection && _watched.insert(connection).second;
         }
     }
 
@@ -113,7 +116,7 @@ WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice
     {
         callback->ice_exception(Demo::RequestCanceledException());
     }
-    else if(connection)
+    else if(watch)
     {
         // Outside the lock: for a connection that has closed already, the
         // middleware may call back at once.
@@ -139,6 +142,7 @@ WorkQueue::callerGone(const Ice::ConnectionPtr& connection)
     std::list<CallbackEntry> gone;
     {
         IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        _watched.erase(connection);
         if(!_entries.empty() && _entries.front().connection == connection)
         {
             // The thread waits for this one: let it go on to the next.

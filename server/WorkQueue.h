@@ -12,18 +12,19 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <set>
 
 // The server's delayed greetings. Each greeting waits here, holding no
 // dispatch thread, until the queue's own thread has waited out its delay and
 // answered it. Delays run one after another, in arrival order; a greeting's
 // delay begins when the one before it has been answered.
 //
-// A greeting whose caller's connection has closed leaves the queue at once:
-// no one can receive its answer. At most maxWaiting greetings wait; one more
-// is cancelled at once. After destroy() every greeting still waiting, and
-// every greeting added later, is answered with
+// A greeting whose caller's connection has closed leaves the queue at once,
+// cancelled (no one can receive its answer). At most maxWaiting greetings
+// wait; one more is cancelled at once. After destroy() every greeting still
+// waiting, and every greeting added later, is answered with
 // Demo::RequestCanceledException. Every callback handed to add() is answered
-// exactly once, or dropped unanswered once its caller is gone.
+// exactly once.
 class WorkQueue final : public IceUtil::Thread
 {
 public:
@@ -72,6 +73,10 @@ private:
     // The waiting greetings, first in, first out. Each entry keeps its
     // callback alive until answered.
     std::list<CallbackEntry> _entries;
+
+    // The callers' connections that tell the queue when they close: each
+    // is given its close callback once, with its first greeting.
+    std::set<Ice::ConnectionPtr> _watched;
 
     // When the first entry's delay is over; set once it is first in line.
     Clock::time_point _headDue;

@@ -110,6 +110,18 @@ private:
     const bool _throws;
 };
 
+// The answers as "id outcome", in order.
+std::vector<std::string>
+outcomes(const std::vector<Recorder::Answer>& answers)
+{
+    std::vector<std::string> result;
+    for(const auto& a : answers)
+    {
+        result.push_back(std::to_string(a.id) + " " + a.outcome);
+    }
+    return result;
+}
+
 // What the queue prints, through a pipe as to a real output.
 class CapturedOutput
 {
@@ -129,6 +141,15 @@ public:
     }
 
     int fd() const { return _fds[1]; }
+
+    // Fills the pipe, as an output that nobody reads ends up.
+    void fill()
+    {
+        const std::string block(4096, 'x');
+        while(write(_fds[1], block.data(), block.size()) > 0)
+        {
+        }
+    }
 
     // All printed so far.
     std::string str()
@@ -188,15 +209,6 @@ protected:
         queue->add(new FakeCallback(recorder, id, throws), delay);
     }
 
-    static std::vector<std::string> outcomes(const std::vector<Recorder::Answer>& answers)
-    {
-        std::vector<std::string> result;
-        for(const auto& a : answers)
-        {
-            result.push_back(std::to_string(a.id) + " " + a.outcome);
-        }
-        return result;
-    }
 
     Recorder recorder;
     CapturedOutput out;
@@ -358,6 +370,47 @@ TEST_F(WorkQueueTest, AnsweredCallbacksAreReleased)
     // Both are freed although the queue still lives: a waiting callback
     // must not outlive its answer.
     EXPECT_EQ(recorder.released(), (std::vector<int>{1, 2}));
+}
+
+// A full queue cancels the next greeting at once and prints nothing for it;
+// room is made as greetings leave.
+TEST(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
+{
+    Recorder recorder;
+    CapturedOutput out;
+    const WorkQueuePtr queue = new WorkQueue(new Console(out.fd()), 2);
+    queue->start();
+    queue->add(new FakeCallback(recorder, 1), 1);
+    queue->add(new FakeCallback(recorder, 2), longDelay);
+    EXPECT_EQ(outcomes(recorder.waitFor(1)), (std::vector<std::string>{"1 response"}));
+    queue->add(new FakeCallback(recorder, 3), longDelay);
+    queue->add(new FakeCallback(recorder, 4), longDelay);
+    EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "4 canceled"}));
+    EXPECT_EQ(out.str(), "Belated Hello World!\n");
+
+    queue->destroy();
+    queue->getThreadControl().join();
+    EXPECT_EQ(outcomes(recorder.answers()),
+              (std::vector<std::string>{"1 response", "4 canceled", "2 canceled", "3 canceled"}));
+}
+
+// An output that takes nothing (a full pipe nobody reads) holds the line
+// being printed, but neither add(), nor destroy(), nor the cancellations
+// after it: once stopping, the line is dropped after the grace period.
+TEST(WorkQueueOutputTest, ABlockedOutputHoldsNoCancellation)
+{
+    Recorder recorder;
+    CapturedOutput out;
+    out.fill();
+    const WorkQueuePtr queue = new WorkQueue(new Console(out.fd(), std::chrono::milliseconds(200)), 1000);
+    queue->start();
+    queue->add(new FakeCallback(recorder, 1), 1);
+    // The thread is now blocked printing greeting 1's line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    queue->add(new FakeCallback(recorder, 2), longDelay);
+    queue->destroy();
+    EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "2 canceled"}));
+    queue->getThreadControl().join();
 }
 
 }
