@@ -33,11 +33,15 @@ mib(long kib)
     return static_cast<double>(kib) / 1024.0;
 }
 
-// A raw caller that has read the server's greeting message.
+// A raw caller that has read the server's greeting message. Bounded in time
+// as in count: a send or receive that makes no progress for 20 s fails.
 std::unique_ptr<RawConnection>
 connectRaw(int port)
 {
     auto c = std::make_unique<RawConnection>(port);
+    const timeval stuck = {20, 0};
+    setsockopt(c->fd(), SOL_SOCKET, SO_SNDTIMEO, &stuck, sizeof(stuck));
+    setsockopt(c->fd(), SOL_SOCKET, SO_RCVTIMEO, &stuck, sizeof(stuck));
     unsigned char validate[wire::headerSize];
     if(!receiveAll(c->fd(), validate, sizeof(validate)))
     {
