@@ -20,6 +20,10 @@ const struct
     const char* name;
     void (*run)(const Settings&, Report&);
 } benchmarks[] = {
+    // First, while the process is fresh: run after the others, the load of
+    // unread replies sometimes never reached its server (not yet understood;
+    // run alone or first, it always does).
+    {"hostile", hostileLoad},
     {"immediate", immediateGreeting},
     {"roundtrip", roundTripBySize},
     {"server_memory", serverMemory},
@@ -27,7 +31,6 @@ const struct
     {"dispatch", dispatchWhileWaiting},
     {"client_memory", clientMemory},
     {"concurrency", concurrency},
-    {"hostile", hostileLoad},
 };
 
 }
