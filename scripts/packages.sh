@@ -9,6 +9,9 @@ BENCH_PACKAGES="gnuplot-nox"
 # The grid deployment: the registry and node, and the administration tool.
 GRID_PACKAGES="zeroc-icegrid zeroc-ice-utils"
 
+# The grid on simulated hosts: network namespaces, and a cut link's filter.
+HOSTS_PACKAGES="iproute2 nftables"
+
 # ensure_packages PACKAGE...: installs those that are missing, with apt-get
 # as root; otherwise prints the sudo line and exits.
 ensure_packages() {
