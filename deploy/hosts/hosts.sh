@@ -147,8 +147,10 @@ server_user() {
 # The registries' and nodes' own settings. Compared with the loopback grid
 # only the addresses differ, and the endpoints that serve the deployment
 # itself speak TLS only, with the deployment's certificates required.
-tls_config() { # DIR NAME
+tls_config() { # DIR NAME TRUSTED
+    # TRUSTED: whom this side connects to, beyond the authority's signature.
     cat <<CFG
+IceSSL.TrustOnly.Client=$3
 Ice.Plugin.IceSSL=IceSSL:createIceSSL
 IceSSL.DefaultDir=$1/certs
 IceSSL.CAs=ca.pem
@@ -157,6 +159,12 @@ IceSSL.KeyFile=$2.key
 IceSSL.VerifyPeer=2
 CFG
 }
+
+# Each member's certificate names it (certs.sh). Only the registries call a
+# node, only the greeting servers register endpoints, and only members reach
+# the registries' internal endpoints.
+registries="CN=Master;CN=Replica1"
+members="CN=node1;CN=node2;$registries"
 
 registry_config() { # DIR HOST REPLICANAME
     local dir=$1 host=$2 name=$3 a
@@ -173,9 +181,11 @@ IceGrid.Registry.AdminCryptPasswords=$dir/admin-passwords
 IceGrid.Registry.DynamicRegistration=0
 IceGrid.Registry.RequireNodeCertCN=1
 IceGrid.Registry.RequireReplicaCertCN=1
+IceSSL.TrustOnly.Server.IceGrid.Registry.Server=CN=replica
+IceSSL.TrustOnly.Server.IceGrid.Registry.Internal=$members
 CFG
     [ "$name" = Master ] || echo "Ice.Default.Locator=$instance/Locator:tcp -h $(address reg1) -p $port"
-    tls_config "$dir" "$name"
+    tls_config "$dir" "$name" "$members"
 }
 
 node_config() { # DIR HOST ASROOT
@@ -188,8 +198,9 @@ IceGrid.Node.Endpoints=ssl -h $(address "$host")
 IceGrid.Node.Data=$dir/$host
 IceGrid.Node.Output=$dir/output
 IceGrid.Node.AllowRunningServersAsRoot=$3
+IceSSL.TrustOnly.Server=$registries
 CFG
-    tls_config "$dir" "$host"
+    tls_config "$dir" "$host" "$registries"
 }
 
 # boot DIR HOST: starts the host's program (its registry or node) in the background.
