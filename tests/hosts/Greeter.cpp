@@ -1,7 +1,9 @@
 // Greets in a loop as the client does, and reports every greeting's outcome:
-// immediate greetings one after another, and a delayed one (5 s) every
-// second beside them, each with the client's 60,000,000 zero bytes and the
-// client's configuration (Hello.Proxy, --Ice.Config=...).
+// immediate greetings one after another, and beside them a delayed one (5 s)
+// at a time, the next sent once the last has its answer, each with the
+// client's 60,000,000 zero bytes and the client's configuration (Hello.Proxy,
+// --Ice.Config=...). One at a time because a replica waits out its delayed
+// greetings in turn: more would wait for each other, not for the fault.
 //
 //   greeter SECONDS [--locate-each] [--Ice.xxx=...]
 //
@@ -74,7 +76,7 @@ public:
         try
         {
             Demo::HelloPrx::uncheckedCast(r->getProxy())->end_sayHello(r);
-            outcome = "ok " + hostOf(r->getConnection());
+            outcome = "ok " + hostOf(r->getProxy()->ice_getCachedConnection());
         }
         catch(const Ice::Exception& e)
         {
@@ -129,15 +131,13 @@ main(int argc, char* argv[])
         // Every delayed greeting stays here until the end, to tell the hung ones.
         std::vector<DelayedPtr> delayed;
         const long long end = now() + seconds * 1000LL;
-        long long nextDelayed = now();
         while(now() < end)
         {
-            if(now() >= nextDelayed)
+            if(delayed.empty() || delayed.back()->done())
             {
                 const DelayedPtr d = new Delayed(now());
                 delayed.push_back(d);
                 hello->begin_sayHello(delayMs, payload.range(), Ice::newCallback(d, &Delayed::response));
-                nextDelayed += 1000;
             }
             const long long start = now();
             const Demo::HelloPrx target = locateEach ? eachTime : hello;

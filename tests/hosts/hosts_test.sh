@@ -219,14 +219,14 @@ check "the greeting loop ended by itself" test "$greeterStatus" = 0
 # wait of each kind.
 figures=$(awk -v fault="$faultMs" -v bound="$bound" '
     $4 == "ok" && $2 >= fault && (first == "" || $3 < first) { first = $3 }
-    $4 == "failed" { failed++; what[$1 " " $5]++; if($2 < fault) early++ }
+    $4 == "failed" { failed++; what[$1 "/" $5]++; if($3 < fault) early++ }
     $4 == "hung" { hung++ }
     $3 != "-" && $3 - $2 > longest[$1] { longest[$1] = $3 - $2 }
     END {
         printf "answered_again_ms=%s failed=%d hung=%d early=%d longest_immediate_ms=%d longest_delayed_ms=%d reported=",
             first == "" ? "never" : first - fault, failed, hung, early, longest["immediate"], longest["delayed"]
         sep = ""
-        for(w in what) { printf "%s%s:%d", sep, w, what[w]; sep = "," }
+        for(w in what) { printf "%s%s*%d", sep, w, what[w]; sep = "," }
         printf "\n"
     }' "$out")
 echo "figures: $scenario $figures"
