@@ -167,10 +167,8 @@ registries="CN=Master;CN=Replica1"
 members="CN=node1;CN=node2;$registries"
 
 # How fast the deployment's own programs notice a host gone: a connection
-# attempt that is not answered is given up after 0.5 s, and each connection
-# carries heartbeats every quarter second and is closed after 1 s without a
-# word from the peer. Without this, a registry asked where "hello" is would
-# wait on a cut-off node's answer until the link is back.
+# attempt that is not answered is given up after 0.5 s, and the connections
+# between registries and nodes carry heartbeats four times a second.
 failover_config() { # ADAPTER: the endpoints the peers call
     cat <<CFG
 Ice.Override.ConnectTimeout=500
@@ -205,7 +203,10 @@ CFG
     [ "$name" = Master ] || echo "Ice.Default.Locator=$instance/Locator:tcp -h $(address reg1) -p $port"
     tls_config "$dir" "$name" "$members"
     failover_config IceGrid.Registry.Internal
-    echo "Ice.Default.InvocationTimeout=1000"
+    # A lookup asks every node for its replica's endpoints; a live node
+    # answers in milliseconds, and a cut-off one is not waited for (without
+    # this the lookup waited until the link was back).
+    echo "Ice.Default.InvocationTimeout=500"
 }
 
 node_config() { # DIR HOST ASROOT

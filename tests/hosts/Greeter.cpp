@@ -5,10 +5,12 @@
 // --Ice.Config=...). One at a time because a replica waits out its delayed
 // greetings in turn: more would wait for each other, not for the fault.
 //
-//   greeter SECONDS [--locate-each] [--Ice.xxx=...]
+//   greeter SECONDS [--locate-each|--delayed-only] [--Ice.xxx=...]
 //
 // --locate-each asks the locator again for every immediate greeting, as a
 // client starting afresh would, instead of keeping the replica it found.
+// --delayed-only sends no immediate greetings: a fault then meets a
+// connection on which nothing is being written, only an answer awaited.
 //
 // One line per greeting on standard output, the times in milliseconds since
 // the epoch, so that they compare with a fault's time taken elsewhere:
@@ -114,9 +116,11 @@ main(int argc, char* argv[])
     }
     const int seconds = std::atoi(argv[1]);
     bool locateEach = false;
+    bool delayedOnly = false;
     for(int i = 2; i < argc; ++i)
     {
         locateEach = locateEach || std::string(argv[i]) == "--locate-each";
+        delayedOnly = delayedOnly || std::string(argv[i]) == "--delayed-only";
     }
     try
     {
@@ -138,6 +142,11 @@ main(int argc, char* argv[])
                 const DelayedPtr d = new Delayed(now());
                 delayed.push_back(d);
                 hello->begin_sayHello(delayMs, payload.range(), Ice::newCallback(d, &Delayed::response));
+            }
+            if(delayedOnly)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
             }
             const long long start = now();
             const Demo::HelloPrx target = locateEach ? eachTime : hello;

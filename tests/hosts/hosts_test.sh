@@ -8,6 +8,7 @@
 #                    with or without a certificate, and so is administration
 #   node-dies        the node host the client uses dies, and later comes back
 #   link-cut         that host's link is cut, and later mended
+#   link-cut-waiting the same while only a delayed greeting waits there
 #   master-dies      the master registry's host dies, and later comes back
 #   replica-stopped  the replica the client uses is stopped in order
 #
@@ -163,29 +164,32 @@ fi
 
 # -- Faults under a greeting loop --------------------------------------------
 
-# Each fault: how it begins, how it ends (nothing: it ends by itself), and
-# which host it strikes: the node of the replica the client uses, or the
-# master registry's host. The master scenario locates every greeting afresh,
-# as new clients do; otherwise a client would not ask the registry at all.
+# Each fault: how it begins, how it ends (nothing: it ends by itself), which
+# host it strikes (the node of the replica the client uses, or the master
+# registry's host), when (seconds into the loop), and how the loop greets.
+# The master scenario locates every greeting afresh, as new clients do;
+# otherwise a client would not ask the registry at all. The waiting one
+# strikes while a delayed greeting waits and nothing else is sent.
+run=16 restoreAt=10
 case "$scenario" in
-    node-dies) fault=kill; restore=boot; target=node; locate= ;;
-    link-cut) fault=cut; restore=mend; target=node; locate= ;;
-    master-dies) fault=kill; restore=boot; target=reg1; locate=--locate-each ;;
-    replica-stopped) fault=stop; restore=; target=node; locate= ;;
+    node-dies) fault=kill; restore=boot; target=node; faultAt=4; greeting= ;;
+    link-cut) fault=cut; restore=mend; target=node; faultAt=4; greeting= ;;
+    link-cut-waiting) fault=cut; restore=mend; target=node; faultAt=6; greeting=--delayed-only ;;
+    master-dies) fault=kill; restore=boot; target=reg1; faultAt=4; greeting=--locate-each ;;
+    replica-stopped) fault=stop; restore=; target=node; faultAt=4; greeting= ;;
     *) echo "no scenario $scenario" >&2; exit 2 ;;
 esac
-run=16 faultAt=4 restoreAt=10
 bound=$(sed -n 's/^Ice.Default.InvocationTimeout=//p' "$layer")
 
 out="$dir/greeter.out"
 start=$(date +%s)
-on client "$build/tests/hosts/greeter" $run $locate "$programConfig" >"$out" 2>"$dir/greeter.err" &
+on client "$build/tests/hosts/greeter" $run $greeting "$programConfig" >"$out" 2>"$dir/greeter.err" &
 greeter=$!
 pids+=($greeter)
 
 sleep $faultAt
 if [ "$target" = node ]; then
-    target=$(node_of "$(awk '$1 == "immediate" && $4 == "ok" { host = $5 } END { print host }' "$out")")
+    target=$(node_of "$(awk '$4 == "ok" { host = $5 } END { print host }' "$out")")
     [ -n "$target" ] || { echo "FAILED: no greeting answered before the fault"; cat "$out" "$dir/greeter.err"; exit 1; }
 fi
 faultMs=$(date +%s%3N)
@@ -215,16 +219,16 @@ fi
 check "the greeting loop ended by itself" test "$greeterStatus" = 0
 
 # The figures: from the fault to the end of the first greeting started
-# after it and answered; the failures with what each reported; the longest
-# wait of each kind.
+# after it and answered, and to the first failure's report; the failures
+# with what each reported; the longest wait of each kind.
 figures=$(awk -v fault="$faultMs" -v bound="$bound" '
     $4 == "ok" && $2 >= fault && (first == "" || $3 < first) { first = $3 }
-    $4 == "failed" { failed++; what[$1 "/" $5]++; if($3 < fault) early++ }
+    $4 == "failed" { failed++; what[$1 "/" $5]++; if($3 < fault) early++; if(reported == "" || $3 < reported) reported = $3 }
     $4 == "hung" { hung++ }
     $3 != "-" && $3 - $2 > longest[$1] { longest[$1] = $3 - $2 }
     END {
-        printf "answered_again_ms=%s failed=%d hung=%d early=%d longest_immediate_ms=%d longest_delayed_ms=%d reported=",
-            first == "" ? "never" : first - fault, failed, hung, early, longest["immediate"], longest["delayed"]
+        printf "answered_again_ms=%s failure_reported_ms=%s failed=%d hung=%d early=%d longest_immediate_ms=%d longest_delayed_ms=%d reported=",
+            first == "" ? "never" : first - fault, reported == "" ? "none" : reported - fault, failed, hung, early, longest["immediate"], longest["delayed"]
         sep = ""
         for(w in what) { printf "%s%s*%d", sep, w, what[w]; sep = "," }
         printf "\n"
