@@ -79,6 +79,18 @@ trap 'exit 143' TERM
 
 "$hosts" up "$dir" "$build/server"
 on() { "$hosts" exec "$dir" "$@"; }
+
+# The hosts' subnet exists only on their bridge: the machine's own namespace
+# has no address or route in it, and no host has a way out of it.
+subnet=$("$hosts" address reg1 | cut -d. -f1-3)
+check "the machine's namespace has no address in the hosts' subnet" \
+    bash -c "! ip -4 -o addr show | grep -qF ' $subnet.'"
+check "the machine's namespace has no route of the hosts' subnet" \
+    bash -c "! ip -4 route show table all | grep -qF '$subnet.'"
+for host in reg1 reg2 node1 node2 client; do
+    check "$host has no route but its own subnet's" \
+        bash -c "! '$hosts' exec '$dir' $host ip -4 route show table all type unicast | grep -v '^$subnet.0/24 dev eth0 ' | grep -q ."
+done
 node_of() { # ADDRESS: the node host with that address
     local node
     for node in node1 node2; do
