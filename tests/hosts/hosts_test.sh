@@ -17,7 +17,7 @@
 # answered again, that every failure is reported and none hangs beyond the
 # configured bound, that both replicas serve again once the fault is over,
 # and that nothing is left behind. Each prints one "figures:" line (what
-# deploy/hosts/measure.sh collects). Exit status 77: skipped (not root).
+# tests/hosts/figures.sh collects). Exit status 77: skipped (not root).
 set -euo pipefail
 scenario=${1:?usage: $0 SCENARIO BUILD}
 build=${2:?usage: $0 SCENARIO BUILD}
