@@ -166,19 +166,6 @@ CFG
 registries="CN=Master;CN=Replica1"
 members="CN=node1;CN=node2;$registries"
 
-# How fast the deployment's own programs notice a host gone: a connection
-# attempt that is not answered is given up after 0.5 s, and the connections
-# between registries and nodes carry heartbeats four times a second.
-failover_config() { # ADAPTER: the endpoints the peers call
-    cat <<CFG
-Ice.Override.ConnectTimeout=500
-Ice.ACM.Client.Timeout=1
-Ice.ACM.Client.Heartbeat=3
-$1.ACM.Timeout=1
-$1.ACM.Heartbeat=3
-CFG
-}
-
 registry_config() { # DIR HOST REPLICANAME
     local dir=$1 host=$2 name=$3 a
     a=$(address "$host")
@@ -194,15 +181,12 @@ IceGrid.Registry.AdminCryptPasswords=$dir/admin-passwords
 IceGrid.Registry.DynamicRegistration=0
 IceGrid.Registry.RequireNodeCertCN=1
 IceGrid.Registry.RequireReplicaCertCN=1
-IceGrid.Registry.NodeSessionTimeout=2
-IceGrid.Registry.ReplicaSessionTimeout=2
 IceGrid.Registry.Discovery.Enabled=0
 IceSSL.TrustOnly.Server.IceGrid.Registry.Server=CN=replica
 IceSSL.TrustOnly.Server.IceGrid.Registry.Internal=$members
 CFG
     [ "$name" = Master ] || echo "Ice.Default.Locator=$instance/Locator:tcp -h $(address reg1) -p $port"
     tls_config "$dir" "$name" "$members"
-    failover_config IceGrid.Registry.Internal
     # A lookup asks every node for its replica's endpoints; a live node
     # answers in milliseconds, and a cut-off one is not waited for (without
     # this the lookup waited until the link was back).
@@ -222,7 +206,6 @@ IceGrid.Node.AllowRunningServersAsRoot=$3
 IceSSL.TrustOnly.Server=$registries
 CFG
     tls_config "$dir" "$host" "$registries"
-    failover_config IceGrid.Node
 }
 
 # boot DIR HOST: starts the host's program (its registry or node) in the background.
