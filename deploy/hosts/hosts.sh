@@ -1,0 +1,352 @@
+#!/usr/bin/env bash
+# The greeting service's grid on simulated hosts: one Linux network namespace
+# per host, all on one bridge that lives in a namespace of its own (the
+# "switch"), on a private subnet that exists only on that bridge. Nothing is
+# routed out of it, and the machine's own namespace gets no address in it.
+#
+#   hosts.sh up DIR SERVERDIR   makes the hosts and starts the grid, data in DIR
+#   hosts.sh down DIR           stops everything and removes the hosts
+#   hosts.sh exec DIR HOST CMD...   runs a command on a host
+#   hosts.sh kill DIR HOST      the host dies: every process on it killed at once
+#   hosts.sh boot DIR HOST      the host comes back: its registry or node starts again
+#   hosts.sh cut DIR HOST       the host's link is cut: its packets are dropped
+#   hosts.sh mend DIR HOST      the link is back
+#   hosts.sh admin DIR COMMAND  one command of the grid's administration tool
+#   hosts.sh logs DIR           what the registries, nodes and servers reported
+#
+# HOST is one of: reg1 (the master registry), reg2 (its replica), node1,
+# node2 (a greeting replica each) and client. SERVERDIR holds the built server
+# program and its config.server; the grid runs a copy from DIR/server.
+# Needs root (namespaces), iproute2 and nftables.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+instance=GreetingGrid
+subnet=198.18.12
+hosts="reg1 reg2 node1 node2 client"
+nodes="node1 node2"
+servers="GreetingServer-1 GreetingServer-2"
+
+# address HOST: the host's address on the bridge.
+address() {
+    case "$1" in
+        reg1) echo "$subnet.1" ;;
+        reg2) echo "$subnet.2" ;;
+        node1) echo "$subnet.11" ;;
+        node2) echo "$subnet.12" ;;
+        client) echo "$subnet.100" ;;
+        *) echo "no host $1" >&2; return 1 ;;
+    esac
+}
+
+# The registries' client port: the one the client's grid configuration names.
+port=$(sed -n 's/^Ice\.Default\.Locator=.* -p \([0-9]*\).*/\1/p' "$root/client/config.client.grid")
+locator="$instance/Locator:tcp -h $(address reg1) -p $port:tcp -h $(address reg2) -p $port"
+
+# ns DIR HOST: the namespace of a host of the deployment in DIR. Each
+# deployment has a name of its own, so that several run side by side.
+ns() {
+    echo "$(cat "$1/name")-$2"
+}
+
+on() { # DIR HOST CMD...: runs a command in a host's namespace
+    local dir=$1 host=$2
+    shift 2
+    ip netns exec "$(ns "$dir" "$host")" "$@"
+}
+
+up() {
+    local dir=$1 serverdir=$2 host
+    mkdir -p "$dir"
+    echo "greet-$(head -c 3 /dev/urandom | od -An -tx1 | tr -d ' \n')" > "$dir/name"
+
+    local switch
+    switch=$(ns "$dir" switch)
+    ip netns add "$switch"
+    ip -n "$switch" link add br0 type bridge
+    ip -n "$switch" link set br0 up
+    for host in $hosts; do
+        # The host's end of the cable is made in the switch and moved straight
+        # into the host: no interface of the deployment appears in the
+        # machine's own namespace.
+        ip netns add "$(ns "$dir" "$host")"
+        ip -n "$switch" link add "p-$host" type veth peer name eth0 netns "$(ns "$dir" "$host")"
+        ip -n "$switch" link set "p-$host" master br0 up
+        on "$dir" "$host" ip link set lo up
+        on "$dir" "$host" ip addr add "$(address "$host")/24" dev eth0
+        on "$dir" "$host" ip link set eth0 up
+    done
+
+    mkdir -p "$dir/output" "$dir/server"
+    chmod 755 "$dir" "$dir/server"
+    chmod 1777 "$dir/output"
+    install -m 755 "$serverdir/server" "$dir/server/server"
+    install -m 644 "$serverdir/config.server" "$dir/server/config.server"
+    "$here/certs.sh" "$dir/certs"
+    # The greeting servers run as another user (below) and need their own key.
+    local user asRoot
+    read -r user asRoot < <(server_user "$dir")
+    mkdir -m 755 "$dir/server/certs"
+    install -m 644 "$dir/certs/ca.pem" "$dir/certs/replica.pem" "$dir/server/certs/"
+    install -m 600 "$dir/certs/replica.key" "$dir/server/certs/"
+    [ -z "$user" ] || chown "$user" "$dir/server/certs/replica.key"
+
+    local password
+    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+    (
+        umask 077
+        echo "admin $(openssl passwd -6 "$password")" > "$dir/admin-passwords"
+        printf 'IceGridAdmin.Username=admin\nIceGridAdmin.Password=%s\nIce.Default.Locator=%s\n' \
+            "$password" "$locator" > "$dir/admin.cfg"
+    )
+
+    registry_config "$dir" reg1 Master > "$dir/reg1.cfg"
+    registry_config "$dir" reg2 Replica1 > "$dir/reg2.cfg"
+    for host in $nodes; do
+        node_config "$dir" "$host" "$asRoot" > "$dir/$host.cfg"
+    done
+    boot "$dir" reg1
+    boot "$dir" reg2
+    for host in $nodes; do
+        boot "$dir" "$host"
+    done
+
+    # Deploy once both nodes have registered with both registries, then start
+    # each server once, so that a server that cannot start is reported now.
+    local i
+    for i in $(seq 150); do
+        if ready "$dir"; then
+            local server
+            admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$user' node1=$(address node1) node2=$(address node2)"
+            for server in $servers; do
+                admin "$dir" "server start $server"
+            done
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "the grid did not come up:" >&2
+    logs "$dir" >&2
+    return 1
+}
+
+# server_user DIR: the account the greeting servers run as, and whether that
+# is root. As with deploy/grid/grid.sh: nobody where the nodes run as root,
+# root only where nobody cannot reach DIR.
+server_user() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo " 0"
+    elif runuser -u nobody -- test -x "$1/server/server" -a -r "$1/server/config.server" 2>/dev/null; then
+        echo "nobody 0"
+    else
+        echo "note: nobody cannot reach $1; the grid's servers run as root" >&2
+        echo "root 1"
+    fi
+}
+
+# The registries' and nodes' own settings. Compared with the loopback grid
+# only the addresses differ, and the endpoints that serve the deployment
+# itself speak TLS only, with the deployment's certificates required.
+tls_config() { # DIR NAME TRUSTED
+    # TRUSTED: whom this side connects to, beyond the authority's signature.
+    cat <<CFG
+IceSSL.TrustOnly.Client=$3
+Ice.Plugin.IceSSL=IceSSL:createIceSSL
+IceSSL.DefaultDir=$1/certs
+IceSSL.CAs=ca.pem
+IceSSL.CertFile=$2.pem
+IceSSL.KeyFile=$2.key
+IceSSL.VerifyPeer=2
+CFG
+}
+
+# Each member's certificate names it (certs.sh). Only the registries call a
+# node, only the greeting servers register endpoints, and only members reach
+# the registries' internal endpoints.
+registries="CN=Master;CN=Replica1"
+members="CN=node1;CN=node2;$registries"
+
+registry_config() { # DIR HOST REPLICANAME
+    local dir=$1 host=$2 name=$3 a
+    a=$(address "$host")
+    mkdir -p "$dir/$host"
+    cat <<CFG
+IceGrid.InstanceName=$instance
+IceGrid.Registry.ReplicaName=$name
+IceGrid.Registry.Client.Endpoints=tcp -h $a -p $port
+IceGrid.Registry.Server.Endpoints=ssl -h $a
+IceGrid.Registry.Internal.Endpoints=ssl -h $a
+IceGrid.Registry.LMDB.Path=$dir/$host
+IceGrid.Registry.AdminCryptPasswords=$dir/admin-passwords
+IceGrid.Registry.DynamicRegistration=0
+IceGrid.Registry.RequireNodeCertCN=1
+IceGrid.Registry.RequireReplicaCertCN=1
+IceGrid.Registry.Discovery.Enabled=0
+IceSSL.TrustOnly.Server.IceGrid.Registry.Server=CN=replica
+IceSSL.TrustOnly.Server.IceGrid.Registry.Internal=$members
+CFG
+    [ "$name" = Master ] || echo "Ice.Default.Locator=$instance/Locator:tcp -h $(address reg1) -p $port"
+    tls_config "$dir" "$name" "$members"
+    # A lookup asks every node for its replica's endpoints; a live node
+    # answers in milliseconds, and a cut-off one is not waited for (without
+    # this the lookup waited until the link was back).
+    echo "Ice.Default.InvocationTimeout=500"
+}
+
+node_config() { # DIR HOST ASROOT
+    local dir=$1 host=$2
+    mkdir -p "$dir/$host"
+    cat <<CFG
+Ice.Default.Locator=$locator
+IceGrid.Node.Name=$host
+IceGrid.Node.Endpoints=ssl -h $(address "$host")
+IceGrid.Node.Data=$dir/$host
+IceGrid.Node.Output=$dir/output
+IceGrid.Node.AllowRunningServersAsRoot=$3
+IceSSL.TrustOnly.Server=$registries
+CFG
+    tls_config "$dir" "$host" "$registries"
+}
+
+# boot DIR HOST: starts the host's program (its registry or node) in the background.
+boot() {
+    local dir=$1 host=$2 program
+    case "$host" in
+        reg*) program=icegridregistry ;;
+        node*) program=icegridnode ;;
+        *) return 0 ;;
+    esac
+    ip netns exec "$(ns "$dir" "$host")" "$program" --Ice.Config="$dir/$host.cfg" >>"$dir/$host.log" 2>&1 </dev/null &
+    case "$host" in
+        reg*) wait_for_port "$dir" "$host" "$port" ;;
+    esac
+}
+
+wait_for_port() { # DIR HOST PORT
+    local i
+    for i in $(seq 100); do
+        on "$1" "$2" bash -c "exec 3<>/dev/tcp/$(address "$2")/$3" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "nothing listens on $2:$3" >&2
+    return 1
+}
+
+# ready DIR: both registries are up, and both nodes registered with each.
+ready() {
+    local dir=$1 replica list
+    for replica in "" "--replica Replica1"; do
+        # shellcheck disable=SC2086
+        list=$(on "$dir" reg1 icegridadmin --Ice.Config="$dir/admin.cfg" $replica -e "node list" 2>/dev/null) || return 1
+        grep -qx node1 <<<"$list" && grep -qx node2 <<<"$list" || return 1
+    done
+    list=$(admin "$dir" "registry list" 2>/dev/null) || return 1
+    grep -qx Replica1 <<<"$list"
+}
+
+admin() { # DIR COMMAND: run on the master's host, as its operator would
+    on "$1" reg1 icegridadmin --Ice.Config="$1/admin.cfg" -e "$2"
+}
+
+# kill DIR HOST: every process on the host ends at once, without a word.
+kill_host() {
+    local pids
+    pids=$(ip netns pids "$(ns "$1" "$2")")
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+}
+
+cut() { # DIR HOST: everything but the host's own loopback is dropped, both ways
+    on "$1" "$2" nft -f - <<'NFT'
+table inet cut {
+    chain in { type filter hook input priority 0; policy accept; iif != "lo" drop; }
+    chain out { type filter hook output priority 0; policy accept; oif != "lo" drop; }
+}
+NFT
+}
+
+mend() {
+    on "$1" "$2" nft delete table inet cut
+}
+
+down() {
+    local dir=$1 host pids
+    [ -f "$dir/name" ] || return 0
+    # Nodes first: each stops its servers through their Process facet (every
+    # waiting greeting is cancelled). Then the registries, then anything left.
+    stop_hosts "$dir" $nodes
+    stop_hosts "$dir" reg2 reg1
+    for host in $hosts switch; do
+        kill_host "$dir" "$host" 2>/dev/null || true
+    done
+    for host in $hosts switch; do
+        # A killed process is gone from the namespace only once it is reaped.
+        for _ in $(seq 50); do
+            pids=$(ip netns pids "$(ns "$dir" "$host")" 2>/dev/null || true)
+            [ -z "$pids" ] && break
+            sleep 0.1
+        done
+        ip netns del "$(ns "$dir" "$host")" 2>/dev/null || true
+    done
+    rm -f "$dir/name"
+}
+
+# stop_hosts DIR HOST...: SIGTERM to every process on the hosts; after 10 s,
+# SIGKILL to what is left.
+stop_hosts() {
+    local dir=$1 host pids
+    shift
+    for host in "$@"; do
+        pids=$(ip netns pids "$(ns "$dir" "$host")" 2>/dev/null || true)
+        [ -z "$pids" ] || kill -TERM $pids 2>/dev/null || true
+    done
+    for _ in $(seq 100); do
+        pids=
+        for host in "$@"; do
+            pids+=$(ip netns pids "$(ns "$dir" "$host")" 2>/dev/null || true)
+        done
+        [ -z "$pids" ] && return 0
+        sleep 0.1
+    done
+    for host in "$@"; do
+        kill_host "$dir" "$host"
+    done
+}
+
+# logs DIR: the lines of each log that report a problem (the last lines
+# where none does).
+logs() {
+    local dir=$1 log lines
+    for log in "$dir"/reg1.log "$dir"/reg2.log "$dir"/node1.log "$dir"/node2.log "$dir"/output/*.err; do
+        [ -s "$log" ] || continue
+        lines=$(grep -i -E 'error|warning|cannot|denied|fail|exception' "$log" | tail -n 20 || true)
+        [ -n "$lines" ] || lines=$(tail -n 5 "$log")
+        printf '%s:\n%s\n' "$log" "$lines"
+    done
+}
+
+usage() {
+    sed -n 's/^#   hosts.sh /usage: hosts.sh /p' "$0" >&2
+    exit 2
+}
+
+case "${1:-}" in
+    up)
+        [ $# -eq 3 ] || usage
+        # A start that fails half-way removes what it made.
+        trap 'status=$?; [ $status -eq 0 ] || { set +e; down "$2"; }; exit $status' EXIT
+        trap 'exit 129' HUP
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        up "$2" "$3"
+        ;;
+    down) [ $# -eq 2 ] || usage; down "$2" ;;
+    exec) [ $# -ge 4 ] || usage; d=$2 h=$3; shift 3; on "$d" "$h" "$@" ;;
+    kill) [ $# -eq 3 ] || usage; kill_host "$2" "$3" ;;
+    boot) [ $# -eq 3 ] || usage; boot "$2" "$3" ;;
+    cut) [ $# -eq 3 ] || usage; cut "$2" "$3" ;;
+    mend) [ $# -eq 3 ] || usage; mend "$2" "$3" ;;
+    admin) [ $# -eq 3 ] || usage; admin "$2" "$3" ;;
+    address) [ $# -eq 2 ] || usage; address "$2" ;;
+    logs) [ $# -eq 2 ] || usage; logs "$2" ;;
+    *) usage ;;
+esac

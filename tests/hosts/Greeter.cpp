@@ -1,0 +1,185 @@
+// Greets in a loop as the client does, and reports every greeting's outcome:
+// immediate greetings one after another, and beside them a delayed one (5 s)
+// at a time, the next sent once the last has its answer, each with the
+// client's 60,000,000 zero bytes and the client's configuration (Hello.Proxy,
+// --Ice.Config=...). One at a time because a replica waits out its delayed
+// greetings in turn: more would wait for each other, not for the fault.
+//
+//   greeter SECONDS [--locate-each|--delayed-only] [--Ice.xxx=...]
+//
+// --locate-each asks the locator again for every immediate greeting, as a
+// client starting afresh would, instead of keeping the replica it found.
+// --delayed-only sends no immediate greetings: a fault then meets a
+// connection on which nothing is being written, only an answer awaited.
+//
+// One line per greeting on standard output, the times in milliseconds since
+// the epoch, so that they compare with a fault's time taken elsewhere:
+//
+//   immediate|delayed START END ok HOST      HOST: the replica's address
+//   immediate|delayed START END failed EXCEPTION
+//   delayed START - hung                    not answered when the loop ended
+//
+// After SECONDS no greeting is started; the loop then waits for the delayed
+// greetings still out, as long as Ice.Default.InvocationTimeout and one
+// second more, and reports each that has not ended as hung.
+
+#include "../../client/Payload.h"
+
+#include <Hello.h>
+#include <Ice/Ice.h>
+#include <IceUtil/IceUtil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+const Ice::Int delayMs = 5000;
+const std::size_t payloadSize = 60000000;
+
+long long
+now()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+IceUtil::Mutex outputMutex;
+
+void
+line(const std::string& text)
+{
+    IceUtil::Mutex::Lock lock(outputMutex);
+    std::cout << text << std::endl;
+}
+
+std::string
+hostOf(const Ice::ConnectionPtr& connection)
+{
+    const Ice::IPConnectionInfoPtr info =
+        connection ? Ice::IPConnectionInfoPtr::dynamicCast(connection->getInfo()) : Ice::IPConnectionInfoPtr();
+    return info ? info->remoteAddress : "?";
+}
+
+// The outcome of one delayed greeting, reported from the middleware's thread.
+class Delayed final : public IceUtil::Shared
+{
+public:
+    explicit Delayed(long long start) : _start(start), _done(false) {}
+
+    void response(const Ice::AsyncResultPtr& r)
+    {
+        std::string outcome;
+        try
+        {
+            Demo::HelloPrx::uncheckedCast(r->getProxy())->end_sayHello(r);
+            outcome = "ok " + hostOf(r->getProxy()->ice_getCachedConnection());
+        }
+        catch(const Ice::Exception& e)
+        {
+            outcome = "failed " + e.ice_id();
+        }
+        line("delayed " + std::to_string(_start) + " " + std::to_string(now()) + " " + outcome);
+        IceUtil::Mutex::Lock lock(_mutex);
+        _done = true;
+    }
+
+    bool done()
+    {
+        IceUtil::Mutex::Lock lock(_mutex);
+        return _done;
+    }
+
+    long long start() const { return _start; }
+
+private:
+    const long long _start;
+    IceUtil::Mutex _mutex;
+    bool _done;
+};
+typedef IceUtil::Handle<Delayed> DelayedPtr;
+
+}
+
+int
+main(int argc, char* argv[])
+{
+    if(argc < 2)
+    {
+        std::cerr << "usage: " << argv[0] << " SECONDS [--locate-each] [--Ice.xxx=...]" << std::endl;
+        return 2;
+    }
+    const int seconds = std::atoi(argv[1]);
+    bool locateEach = false;
+    bool delayedOnly = false;
+    for(int i = 2; i < argc; ++i)
+    {
+        locateEach = locateEach || std::string(argv[i]) == "--locate-each";
+        delayedOnly = delayedOnly || std::string(argv[i]) == "--delayed-only";
+    }
+    try
+    {
+        Ice::CommunicatorHolder holder(argc, argv);
+        const Ice::CommunicatorPtr communicator = holder.communicator();
+        const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->propertyToProxy("Hello.Proxy"));
+        const Demo::HelloPrx eachTime = Demo::HelloPrx::uncheckedCast(hello->ice_locatorCacheTimeout(0));
+        const Payload payload(payloadSize);
+        const int invocationTimeout =
+            communicator->getProperties()->getPropertyAsIntWithDefault("Ice.Default.InvocationTimeout", 60000);
+
+        // Every delayed greeting stays here until the end, to tell the hung ones.
+        std::vector<DelayedPtr> delayed;
+        const long long end = now() + seconds * 1000LL;
+        while(now() < end)
+        {
+            if(delayed.empty() || delayed.back()->done())
+            {
+                const DelayedPtr d = new Delayed(now());
+                delayed.push_back(d);
+                hello->begin_sayHello(delayMs, payload.range(), Ice::newCallback(d, &Delayed::response));
+            }
+            if(delayedOnly)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            const long long start = now();
+            const Demo::HelloPrx target = locateEach ? eachTime : hello;
+            std::string outcome;
+            try
+            {
+                target->sayHello(0, payload.range());
+                outcome = "ok " + hostOf(target->ice_getCachedConnection());
+            }
+            catch(const Ice::Exception& e)
+            {
+                outcome = "failed " + e.ice_id();
+            }
+            line("immediate " + std::to_string(start) + " " + std::to_string(now()) + " " + outcome);
+        }
+
+        const long long giveUp = now() + invocationTimeout + 1000;
+        for(const DelayedPtr& d : delayed)
+        {
+            while(!d->done() && now() < giveUp)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if(!d->done())
+            {
+                line("delayed " + std::to_string(d->start()) + " - hung");
+            }
+        }
+    }
+    catch(const Ice::Exception& e)
+    {
+        std::cerr << argv[0] << ": " << e << std::endl;
+        return 1;
+    }
+    return 0;
+}

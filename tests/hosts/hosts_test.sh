@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# The grid on simulated hosts (deploy/hosts/hosts.sh), one scenario per run:
+#
+#   tests/hosts/hosts_test.sh SCENARIO BUILD
+#
+#   stranger         a stranger on the client host may locate and greet, but
+#                    its registrations in the replicas' place are refused,
+#                    with or without a certificate, and so is administration
+#   node-dies        the node host the client uses dies, and later comes back
+#   link-cut         that host's link is cut, and later mended
+#   link-cut-waiting the same while only a delayed greeting waits there
+#   master-dies      the master registry's host dies, and later comes back
+#   replica-stopped  the replica the client uses is stopped in order
+#
+# The fault scenarios run a greeting loop (tests/hosts/Greeter.cpp) on the
+# client host with the client's configuration, and check that greetings are
+# answered again, that every failure is reported and none hangs beyond the
+# configured bound, that both replicas serve again once the fault is over,
+# and that nothing is left behind. Each prints one "figures:" line (what
+# tests/hosts/figures.sh collects). Exit status 77: skipped (not root).
+set -euo pipefail
+scenario=${1:?usage: $0 SCENARIO BUILD}
+build=${2:?usage: $0 SCENARIO BUILD}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+hosts="$root/deploy/hosts/hosts.sh"
+layer="$root/deploy/hosts/config.client.hosts"
+# The real client reads config.client from its folder, then what it is given;
+# the test's own programs are given all three.
+clientConfig="--Ice.Config=config.client.grid,$layer"
+programConfig="--Ice.Config=$build/client/config.client,$build/client/config.client.grid,$layer"
+
+if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
+    echo "skipped: network namespaces cannot be made here (needs root)"
+    exit 77
+fi
+for tool in ip nft icegridregistry icegridnode icegridadmin; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/packages.sh: HOSTS_PACKAGES, GRID_PACKAGES)"; exit 77; }
+done
+
+failures=0
+check() { # DESCRIPTION COMMAND...: one assertion; the run goes on after a failure
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+    local status=$? pid left
+    set +e
+    trap '' HUP INT TERM PIPE
+    for pid in "${pids[@]}"; do
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    [ $status -eq 0 ] || "$hosts" logs "$dir"
+    local name
+    name=$(cat "$dir/name" 2>/dev/null)
+    "$hosts" down "$dir"
+    # Nothing of the deployment may be left: no namespace, no process.
+    left=$( { [ -z "$name" ] || ip netns list | grep -F "$name-"; pgrep -a -f -- "$dir/"; } || true)
+    if [ -n "$left" ]; then
+        printf 'FAILED: left behind:\n%s\n' "$left"
+        status=1
+    fi
+    rm -rf "$dir"
+    exit $status
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$hosts" up "$dir" "$build/server"
+on() { "$hosts" exec "$dir" "$@"; }
+
+# The hosts' subnet exists only on their bridge: the machine's own namespace
+# has no address or route in it, and no host has a way out of it.
+subnet=$("$hosts" address reg1 | cut -d. -f1-3)
+check "the machine's namespace has no address in the hosts' subnet" \
+    bash -c "! ip -4 -o addr show | grep -qF ' $subnet.'"
+check "the machine's namespace has no route of the hosts' subnet" \
+    bash -c "! ip -4 route show table all | grep -qF '$subnet.'"
+for host in reg1 reg2 node1 node2 client; do
+    check "$host has no route but its own subnet's" \
+        bash -c "! '$hosts' exec '$dir' $host ip -4 route show table all type unicast | grep -v '^$subnet.0/24 dev eth0 ' | grep -q ."
+done
+node_of() { # ADDRESS: the node host with that address
+    local node
+    for node in node1 node2; do
+        [ "$("$hosts" address $node)" = "$1" ] && echo $node
+    done
+    return 0
+}
+
+# -- The stranger ------------------------------------------------------------
+
+# A stranger's TLS settings: none, TLS without a certificate, a certificate
+# of another authority, and the deployment authority's certificates that are
+# not a greeting server's: a greeting client's and a node's.
+strangers=(
+    "no TLS|"
+    "TLS without a certificate|--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem"
+    "another authority's certificate|--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem --IceSSL.CertFile=other-client.pem --IceSSL.KeyFile=other-client.key"
+    "a greeting client's certificate|--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem --IceSSL.CertFile=client.pem --IceSSL.KeyFile=client.key"
+    "a node's certificate|--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem --IceSSL.CertFile=node1.pem --IceSSL.KeyFile=node1.key"
+)
+
+# stranger_round LABEL: every stranger tries while the replicas do not run,
+# and all hold their objects while the real client greets and shuts its
+# replica down; the client must have reached a real replica.
+stranger_round() {
+    local label=$1 i name settings
+    local -a holding=()
+    for i in "${!strangers[@]}"; do
+        settings=${strangers[$i]#*|}
+        rm -f "$dir/hold$i" && mkfifo "$dir/hold$i"
+        # shellcheck disable=SC2086
+        on client "$build/tests/hosts/stranger" "$("$hosts" address client)" "$programConfig" $settings \
+            <"$dir/hold$i" >"$dir/stranger$i.out" 2>&1 &
+        pids+=($!)
+        holding+=($!)
+    done
+    # Only once all have started: none may inherit another's end of a pipe.
+    local -a ends=()
+    for i in "${!strangers[@]}"; do
+        exec {fd}>"$dir/hold$i"
+        ends+=("$fd")
+    done
+    for i in "${!strangers[@]}"; do
+        for _ in $(seq 100); do grep -q '^holding' "$dir/stranger$i.out" && break; sleep 0.1; done
+    done
+
+    # The real client, with the strangers' objects still there to swallow
+    # its greetings had the registry taken one.
+    local before after
+    before=$(cat "$dir"/output/*.out | grep -c 'Belated Hello World!' || true)
+    (cd "$build/client" && { printf 'i\nd\n'; sleep 6.5; printf 's\n'; sleep 0.5; } |
+        timeout 30 "$hosts" exec "$dir" client ./client "$clientConfig" >"$dir/client.out" 2>"$dir/client.err") || true
+    after=$(cat "$dir"/output/*.out | grep -c 'Belated Hello World!' || true)
+    check "$label: the client's session had no error" test ! -s "$dir/client.err"
+    check "$label: a real replica answered the client's delayed greeting" test "$after" -eq $((before + 1))
+
+    for i in "${!strangers[@]}"; do
+        name=${strangers[$i]%%|*}
+        exec {ends[$i]}>&-
+        wait "${holding[$i]}" || true
+        check "$label, $name: the stranger located and greeted" grep -qx 'greet: accepted' "$dir/stranger$i.out"
+        check "$label, $name: it tried to register" grep -q '^setReplicatedAdapterDirectProxy GreetingServer-1.Hello: ' "$dir/stranger$i.out"
+        check "$label, $name: every registration refused" bash -c "! grep -E '^set.*: accepted' '$dir/stranger$i.out'"
+        check "$label, $name: nothing reached its object" bash -c "! grep -q 'impostor: greeted' '$dir/stranger$i.out'"
+        sed "s/^/    $name: /" "$dir/stranger$i.out"
+    done
+}
+
+if [ "$scenario" = stranger ]; then
+    "$hosts" admin "$dir" "server stop GreetingServer-1"
+    "$hosts" admin "$dir" "server stop GreetingServer-2"
+    stranger_round "replicas not yet started"
+    # Each client session above ended with "s": the replica it used is down again.
+    stranger_round "after a shutdown"
+    for password in "" "wrong"; do
+        check "administration refused with password '$password'" bash -c \
+            "! '$hosts' exec '$dir' client icegridadmin '--Ice.Default.Locator=$(sed -n 's/^Ice.Default.Locator=//p' "$layer")' \
+                --IceGridAdmin.Username=admin --IceGridAdmin.Password='$password' -e 'server list' </dev/null >/dev/null 2>&1"
+    done
+    [ $failures -eq 0 ]
+    exit
+fi
+
+# -- Faults under a greeting loop --------------------------------------------
+
+# Each fault: how it begins, how it ends (nothing: it ends by itself), which
+# host it strikes (the node of the replica the client uses, or the master
+# registry's host), when (seconds into the loop), and how the loop greets.
+# The master scenario locates every greeting afresh, as new clients do;
+# otherwise a client would not ask the registry at all. The waiting one
+# strikes while a delayed greeting waits and nothing else is sent.
+run=16 restoreAt=10
+case "$scenario" in
+    node-dies) fault=kill; restore=boot; target=node; faultAt=4; greeting= ;;
+    link-cut) fault=cut; restore=mend; target=node; faultAt=4; greeting= ;;
+    link-cut-waiting) fault=cut; restore=mend; target=node; faultAt=6; greeting=--delayed-only ;;
+    master-dies) fault=kill; restore=boot; target=reg1; faultAt=4; greeting=--locate-each ;;
+    replica-stopped) fault=stop; restore=; target=node; faultAt=4; greeting= ;;
+    *) echo "no scenario $scenario" >&2; exit 2 ;;
+esac
+bound=$(sed -n 's/^Ice.Default.InvocationTimeout=//p' "$layer")
+
+out="$dir/greeter.out"
+start=$(date +%s)
+on client "$build/tests/hosts/greeter" $run $greeting "$programConfig" >"$out" 2>"$dir/greeter.err" &
+greeter=$!
+pids+=($greeter)
+
+sleep $faultAt
+if [ "$target" = node ]; then
+    target=$(node_of "$(awk '$4 == "ok" { host = $5 } END { print host }' "$out")")
+    [ -n "$target" ] || { echo "FAILED: no greeting answered before the fault"; cat "$out" "$dir/greeter.err"; exit 1; }
+fi
+faultMs=$(date +%s%3N)
+case "$fault" in
+    stop) "$hosts" admin "$dir" "server stop GreetingServer-${target#node}" ;;
+    *) "$hosts" "$fault" "$dir" "$target" ;;
+esac
+echo "fault: $fault $target at $faultMs"
+
+sleep $((start + restoreAt - $(date +%s)))
+if [ -n "$restore" ]; then
+    "$hosts" "$restore" "$dir" "$target"
+    echo "restored: $restore $target at $(date +%s%3N)"
+fi
+
+# The loop ends by itself; beyond its run, the bound and a margin it hangs.
+for _ in $(seq $(( (run - restoreAt) * 10 + bound / 100 + 50 ))); do
+    kill -0 $greeter 2>/dev/null || break
+    sleep 0.1
+done
+greeterStatus=0
+if kill -0 $greeter 2>/dev/null; then
+    greeterStatus=hung
+else
+    wait $greeter || greeterStatus=$?
+fi
+check "the greeting loop ended by itself" test "$greeterStatus" = 0
+
+# The figures: from the fault to the end of the first greeting started
+# after it and answered, and to the first failure's report; the failures
+# with what each reported; the longest wait of each kind.
+figures=$(awk -v fault="$faultMs" -v bound="$bound" '
+    $4 == "ok" && $2 >= fault && (first == "" || $3 < first) { first = $3 }
+    $4 == "failed" { failed++; what[$1 "/" $5]++; if($3 < fault) early++; if(reported == "" || $3 < reported) reported = $3 }
+    $4 == "hung" { hung++ }
+    $3 != "-" && $3 - $2 > longest[$1] { longest[$1] = $3 - $2 }
+    END {
+        printf "answered_again_ms=%s failure_reported_ms=%s failed=%d hung=%d early=%d longest_immediate_ms=%d longest_delayed_ms=%d reported=",
+            first == "" ? "never" : first - fault, reported == "" ? "none" : reported - fault, failed, hung, early, longest["immediate"], longest["delayed"]
+        sep = ""
+        for(w in what) { printf "%s%s*%d", sep, w, what[w]; sep = "," }
+        printf "\n"
+    }' "$out")
+echo "figures: $scenario $figures"
+value() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$figures"; }
+
+check "greetings were answered again after the fault" test "$(value answered_again_ms)" != never
+check "no greeting hung" test "$(value hung)" -eq 0
+check "no greeting failed before the fault" test "$(value early)" -eq 0
+check "no greeting waited beyond the bound of ${bound} ms (and 2 s for scheduling)" \
+    test "$(value longest_immediate_ms)" -le $((bound + 2000)) -a "$(value longest_delayed_ms)" -le $((bound + 2000))
+check "every failure named its exception" bash -c "! awk '\$4 == \"failed\" && \$5 !~ /^::/' '$out' | grep -q ."
+if [ "$fault" = stop ]; then
+    # Greetings waiting on the stopped replica are cancelled, not lost.
+    check "the stopped replica's waiting greetings were cancelled" \
+        bash -c "! awk '\$4 == \"failed\" && \$1 == \"delayed\" && \$5 != \"::Demo::RequestCanceledException\"' '$out' | grep -q ."
+fi
+
+# After the fault: the deployment, and each replica on its own, serve again
+# with nobody's help (a node host that came back re-registers by itself).
+if [ "$target" = reg1 ]; then
+    check "the deployment is there on the master that came back" \
+        bash -c "'$hosts' admin '$dir' 'application list' | grep -qx Greeting"
+fi
+for replica in 1 2; do
+    served=no
+    for _ in $(seq 10); do
+        on client "$build/tests/hosts/greeter" 1 "$programConfig" --Hello.Proxy="hello@GreetingServer-$replica.Hello" \
+            >"$dir/replica.out" 2>&1 || true
+        if grep -q "^immediate .* ok $("$hosts" address node$replica)\$" "$dir/replica.out"; then
+            served=yes
+            break
+        fi
+        sleep 1
+    done
+    check "replica $replica serves again" test $served = yes
+done
+
+echo "greetings: $(grep -c ' ok ' "$out") answered, $(grep -c ' failed ' "$out") failed"
+grep ' failed \| hung' "$out" | sed 's/^/    /' || true
+[ $failures -eq 0 ]
