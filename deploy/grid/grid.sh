@@ -11,6 +11,7 @@
 # to DIR/output/<server>.out and .err.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../session.sh"
 instance=GreetingGrid
 servers="GreetingServer-1 GreetingServer-2"
 
@@ -25,16 +26,7 @@ start() {
     install -m 644 "$serverdir/config.server" "$dir/server/config.server"
     local locator="$instance/Locator:tcp -h 127.0.0.1 -p $port"
 
-    # Administration is by password only: a fresh random one for this grid,
-    # kept in files only its owner can read.
-    local password
-    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-    (
-        umask 077
-        echo "admin $(openssl passwd -6 "$password")" > "$dir/admin-passwords"
-        printf 'IceGridAdmin.Username=admin\nIceGridAdmin.Password=%s\nIce.Default.Locator=%s\n' \
-            "$password" "$locator" > "$dir/admin.cfg"
-    )
+    admin_password "$dir" "$locator"
 
     cat > "$dir/registry.cfg" <<CFG
 IceGrid.InstanceName=$instance

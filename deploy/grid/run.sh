@@ -12,6 +12,7 @@
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
+. "$GREETING_ROOT/deploy/session.sh"
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}
@@ -27,22 +28,7 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 
 dir=$(mktemp -d)
-cleanup() {
-    # Runs on every way out, also when the terminal is gone and nothing can
-    # be written: no step may stop the cleanup.
-    set +e
-    trap '' HUP INT TERM PIPE
-    "$GREETING_ROOT/deploy/grid/grid.sh" stop "$dir"
-    {
-        echo "The servers wrote:"
-        tail -n +1 "$dir"/output/*.out
-    } 2>/dev/null
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+stop_on_exit "$dir" "$GREETING_ROOT/deploy/grid/grid.sh" stop "$dir"
 
 "$GREETING_ROOT/deploy/grid/grid.sh" start "$dir" "$port" "$build/server"
 status=0

@@ -20,6 +20,7 @@
 # Needs root (namespaces), iproute2 and nftables.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../session.sh"
 root=$(cd "$here/../.." && pwd)
 instance=GreetingGrid
 subnet=198.18.12
@@ -91,14 +92,7 @@ up() {
     install -m 600 "$dir/certs/replica.key" "$dir/server/certs/"
     [ -z "$user" ] || chown "$user" "$dir/server/certs/replica.key"
 
-    local password
-    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-    (
-        umask 077
-        echo "admin $(openssl passwd -6 "$password")" > "$dir/admin-passwords"
-        printf 'IceGridAdmin.Username=admin\nIceGridAdmin.Password=%s\nIce.Default.Locator=%s\n' \
-            "$password" "$locator" > "$dir/admin.cfg"
-    )
+    admin_password "$dir" "$locator"
 
     registry_config "$dir" reg1 Master > "$dir/reg1.cfg"
     registry_config "$dir" reg2 Replica1 > "$dir/reg2.cfg"

@@ -13,6 +13,7 @@
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
+. "$GREETING_ROOT/deploy/session.sh"
 [ "$(id -u)" -eq 0 ] || { echo "The simulated hosts are network namespaces: run as root." >&2; exit 1; }
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES $HOSTS_PACKAGES
@@ -22,21 +23,7 @@ build_project "$build" RelWithDebInfo >/dev/null
 
 hosts="$GREETING_ROOT/deploy/hosts/hosts.sh"
 dir=$(mktemp -d)
-cleanup() {
-    # Runs on every way out, also when the terminal is gone: no step may stop it.
-    set +e
-    trap '' HUP INT TERM PIPE
-    "$hosts" down "$dir"
-    {
-        echo "The servers wrote:"
-        tail -n +1 "$dir"/output/*.out
-    } 2>/dev/null
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+stop_on_exit "$dir" "$hosts" down "$dir"
 
 "$hosts" up "$dir" "$build/server"
 echo "The hosts are up; in another terminal: $hosts kill|boot|cut|mend $dir node1|node2|reg1|reg2" >&2
