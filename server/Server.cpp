@@ -59,15 +59,12 @@ AsyncServer::run(int argc, char*[])
         return 1;
     }
 
-    // The queue runs before any stop can reach it, so a stop at any moment
-    // from here on finds a queue to cancel.
+    // The queue exists before any stop can reach it, so a stop at any moment
+    // from here on finds a queue to cancel; its thread starts right after.
     _console = new Console;
     _workQueue = new WorkQueue(_console, maxWaitingGreetings());
-    const WorkQueueGuard running(_workQueue);
-    const MemoryRelease release(IceUtil::Time::seconds(
-        communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.MemoryRelease", 2)));
     callbackOnInterrupt();
-    ProcessI::install(communicator(), _workQueue);
+    const WorkQueueGuard running(_workQueue);
 
     serve();
     return 0;
@@ -76,23 +73,29 @@ AsyncServer::run(int argc, char*[])
 void
 AsyncServer::serve()
 {
+    IceUtil::Time releaseInterval;
     try
     {
+        ProcessI::install(communicator(), _workQueue);
+        releaseInterval = IceUtil::Time::seconds(
+            communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.MemoryRelease", 2));
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
         adapter->add(new HelloI(_workQueue, _console), Ice::stringToIdentity("hello"));
         adapter->activate();
     }
     catch(const Ice::LocalException&)
     {
-        // A stop while the adapter is being set up shuts the communicator
-        // down under us: that is an orderly stop, not a failure.
-        if(!communicator()->isShutdown())
+        // A stop while the server is being set up shuts the communicator
+        // down under us (an interrupt that came before interruptCallback was
+        // in place destroys it): that is an orderly stop, not a failure.
+        if(!interrupted() && !communicator()->isShutdown())
         {
             throw;
         }
         return;
     }
 
+    const MemoryRelease release(releaseInterval);
     communicator()->waitForShutdown();
 }
 

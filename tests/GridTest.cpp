@@ -7,6 +7,7 @@
 #include "support/Process.h"
 #include "support/ProcessTable.h"
 #include "support/Programs.h"
+#include "support/Sanitizer.h"
 #include "support/TempDir.h"
 #include "support/Text.h"
 
@@ -92,7 +93,12 @@ protected:
         }
         port = freePort();
         started = true;
-        startLog = shell(grid() + " start " + data.path() + " " + std::to_string(port) + " " + privateServerDir.path());
+        // The grid's servers (nobody) reach the grid's folder, as grid.sh
+        // leaves it open to them; the sanitizer's suppressions go there.
+        chmod(data.path().c_str(), 0755);
+        const std::string sanitizer = sanitizerOptionsIn(data.path());
+        startLog = shell((sanitizer.empty() ? "" : "TSAN_OPTIONS='" + sanitizer + "' ") + grid() + " start " +
+                         data.path() + " " + std::to_string(port) + " " + privateServerDir.path());
         ASSERT_EQ(startLog.status, 0) << startLog.output;
     }
 

@@ -6,6 +6,7 @@
 #include "support/Programs.h"
 #include "support/TempDir.h"
 #include "support/ProcessTable.h"
+#include "support/Sanitizer.h"
 #include "support/Terminal.h"
 
 #include <gtest/gtest.h>
@@ -75,11 +76,19 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
     // in its environment.
     TempDir tmp;
     chmod(tmp.path().c_str(), 0755);
+    TempDir sanitizerDir;
+    chmod(sanitizerDir.path().c_str(), 0755);
     const int port = freePort();
     const auto leftovers = [&] { return processesMentioning(tmp.path()); };
     {
-        Terminal terminal(tmp.path(), {"TMPDIR=" + tmp.path(),
-                                       "GREETING_BUILD=" + directoryOf(directoryOf(serverBinary()))});
+        std::vector<std::string> environment{"TMPDIR=" + tmp.path(),
+                                             "GREETING_BUILD=" + directoryOf(directoryOf(serverBinary()))};
+        const std::string sanitizer = sanitizerOptionsIn(sanitizerDir.path());
+        if(!sanitizer.empty())
+        {
+            environment.push_back("TSAN_OPTIONS=" + sanitizer);
+        }
+        Terminal terminal(tmp.path(), environment);
         terminal.type(std::string(SOURCE_DIR) + "/" + GetParam().command + " " + GetParam().portOption +
                       std::to_string(port) + "\n");
         ASSERT_TRUE(terminal.waitFor("==> ", bound)) << terminal.screen();
