@@ -164,19 +164,11 @@ protected:
     // replica has queued them all.
     std::vector<Ice::AsyncResultPtr> waitingGreetings(const Ice::CommunicatorPtr& communicator, int replica, int count)
     {
-        const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(
-            communicator->stringToProxy("hello@GreetingServer-" + std::to_string(replica) + ".Hello")
-                ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(bound).count())));
-        const Ice::ByteSeq small(16);
-        const auto bytes = std::make_pair(small.data(), small.data() + small.size());
-        std::vector<Ice::AsyncResultPtr> results;
-        for(int i = 0; i < count; ++i)
-        {
-            results.push_back(hello->begin_sayHello(600000, bytes));
-        }
-        // Dispatched after those on the same connection.
-        hello->sayHello(0, bytes);
-        return results;
+        return startWaitingGreetings(
+            Demo::HelloPrx::uncheckedCast(
+                communicator->stringToProxy("hello@GreetingServer-" + std::to_string(replica) + ".Hello")
+                    ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(bound).count()))),
+            count);
     }
 
     static void expectAllCanceled(const std::vector<Ice::AsyncResultPtr>& results)

@@ -21,20 +21,9 @@ const int waitingUnderLoad = 50;
 class ServerTest : public ::testing::Test, protected RunningServer
 {
 protected:
-    // Starts delayed greetings that wait far longer than any test runs, and
-    // returns once the server has queued them all: the immediate greeting
-    // behind them on the same connection is answered only after they were
-    // dispatched.
     std::vector<Ice::AsyncResultPtr> startWaitingGreetings(int count)
     {
-        const Ice::ByteSeq small(16);
-        std::vector<Ice::AsyncResultPtr> results;
-        for(int i = 0; i < count; ++i)
-        {
-            results.push_back(hello->begin_sayHello(600000, std::make_pair(small.data(), small.data() + small.size())));
-        }
-        hello->sayHello(0, std::make_pair(small.data(), small.data() + small.size()));
-        return results;
+        return ::startWaitingGreetings(hello, count);
     }
 
     void expectAllCanceled(const std::vector<Ice::AsyncResultPtr>& results)
@@ -186,14 +175,7 @@ TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
                                      "--Ice.Admin.InstanceName=server"});
     const Demo::HelloPrx hello =
         running.hello->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(bound).count()));
-    const Ice::ByteSeq small(16);
-    const auto bytes = std::make_pair(small.data(), small.data() + small.size());
-    std::vector<Ice::AsyncResultPtr> waiting;
-    for(int i = 0; i < waitingUnderLoad; ++i)
-    {
-        waiting.push_back(hello->begin_sayHello(600000, bytes));
-    }
-    hello->sayHello(0, bytes);
+    const auto waiting = startWaitingGreetings(hello, waitingUnderLoad);
 
     const Ice::ProcessPrx process = Ice::ProcessPrx::uncheckedCast(running.communicator->stringToProxy(
         "server/admin -f Process:tcp -h 127.0.0.1 -p " + std::to_string(adminPort)));

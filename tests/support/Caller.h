@@ -17,6 +17,12 @@ Ice::CommunicatorPtr testCommunicator(const Layers& layers = Layers());
 // The greeting object that the communicator's Hello.Proxy names.
 Demo::HelloPrx helloProxy(const Ice::CommunicatorPtr& communicator);
 
+// Starts count delayed greetings that wait far longer than any test runs,
+// and returns once the server has queued them all: an immediate greeting
+// behind them on the same connection is answered only after they were
+// dispatched.
+std::vector<Ice::AsyncResultPtr> startWaitingGreetings(const Demo::HelloPrx& hello, int count);
+
 // The real server, ready for calls, and a caller in the test's own process
 // aimed at it: a communicator configured as the client is, destroyed with
 // the fixture, and a proxy to the server's greeting object.
