@@ -175,6 +175,12 @@ IceGrid.Registry.AdminCryptPasswords=$dir/admin-passwords
 IceGrid.Registry.DynamicRegistration=0
 IceGrid.Registry.RequireNodeCertCN=1
 IceGrid.Registry.RequireReplicaCertCN=1
+# Nodes and the replica keep their sessions with a registry alive every
+# second or so: a master that comes back has them again within seconds (with
+# the default 30 s, a replica could stay unknown to it for longer than a
+# test's patience).
+IceGrid.Registry.NodeSessionTimeout=2
+IceGrid.Registry.ReplicaSessionTimeout=2
 IceGrid.Registry.Discovery.Enabled=0
 IceSSL.TrustOnly.Server.IceGrid.Registry.Server=CN=replica
 IceSSL.TrustOnly.Server.IceGrid.Registry.Internal=$members
@@ -334,7 +340,7 @@ case "${1:-}" in
         up "$2" "$3"
         ;;
     down) [ $# -eq 2 ] || usage; down "$2" ;;
-    exec) [ $# -ge 4 ] || usage; d=$2 h=$3; shift 3; on "$d" "$h" "$@" ;;
+    exec) [ $# -ge 4 ] || usage; d=$2 h=$3; shift 3; exec ip netns exec "$(ns "$d" "$h")" "$@" ;;
     kill) [ $# -eq 3 ] || usage; kill_host "$2" "$3" ;;
     boot) [ $# -eq 3 ] || usage; boot "$2" "$3" ;;
     cut) [ $# -eq 3 ] || usage; cut "$2" "$3" ;;

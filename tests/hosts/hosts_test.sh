@@ -269,8 +269,9 @@ fi
 for replica in 1 2; do
     served=no
     for _ in $(seq 10); do
-        on client "$build/tests/hosts/greeter" 1 "$programConfig" --Hello.Proxy="hello@GreetingServer-$replica.Hello" \
-            >"$dir/replica.out" 2>&1 || true
+        # One greeting, bounded like every other (and the process with it).
+        timeout $((bound / 1000 + 5)) "$hosts" exec "$dir" client "$build/tests/hosts/greeter" 1 "$programConfig" \
+            --Hello.Proxy="hello@GreetingServer-$replica.Hello" >"$dir/replica.out" 2>&1 || true
         if grep -q "^immediate .* ok $("$hosts" address node$replica)\$" "$dir/replica.out"; then
             served=yes
             break

@@ -1,5 +1,7 @@
 #include "Network.h"
 
+#include "Wait.h"
+
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -113,20 +115,19 @@ freePort()
 bool
 waitForPort(int port, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(std::chrono::steady_clock::now() < deadline)
-    {
-        try
-        {
-            close(connectToLoopback(port));
-            return true;
-        }
-        catch(const std::runtime_error&)
-        {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return waitUntil(
+        [port] {
+            try
+            {
+                close(connectToLoopback(port));
+                return true;
+            }
+            catch(const std::runtime_error&)
+            {
+                return false;
+            }
+        },
+        timeout);
 }
 
 RawConnection::RawConnection(int port) :

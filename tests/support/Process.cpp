@@ -1,5 +1,7 @@
 #include "Process.h"
 
+#include "Wait.h"
+
 #include "Text.h"
 
 #include <cerrno>
@@ -18,16 +20,7 @@ namespace
 bool
 waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout, int count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(occurrences(readFile(path), text) < count)
-    {
-        if(std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitUntil([&] { return occurrences(readFile(path), text) >= count; }, timeout);
 }
 
 }
@@ -162,16 +155,7 @@ Process::running()
 int
 Process::wait(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(running())
-    {
-        if(std::chrono::steady_clock::now() > deadline)
-        {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return _status;
+    return waitUntil([this] { return !running(); }, timeout, std::chrono::milliseconds(5)) ? _status : -1;
 }
 
 std::string

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <dirent.h>
-#include <thread>
 #include <unistd.h>
 
 std::vector<std::string>
@@ -51,19 +50,4 @@ alive(int pid)
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const auto end = stat.rfind(')');
     return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
-}
-
-bool
-waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(!condition())
-    {
-        if(std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }

@@ -1,8 +1,8 @@
 #ifndef TESTS_PROCESS_TABLE_H
 #define TESTS_PROCESS_TABLE_H
 
-#include <chrono>
-#include <functional>
+#include "Wait.h"
+
 #include <string>
 #include <vector>
 
@@ -18,8 +18,5 @@ std::vector<int> pidsMentioning(const std::string& text);
 
 // Whether a process is there and has not yet ended (a zombie has ended).
 bool alive(int pid);
-
-// Waits until condition holds; false when it has not within the timeout.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 #endif

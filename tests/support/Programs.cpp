@@ -1,5 +1,7 @@
 #include "Programs.h"
 
+#include "Wait.h"
+
 #include "Network.h"
 
 #include <csignal>
@@ -125,17 +127,16 @@ ClientProgram::runWith(const std::string& input, std::chrono::milliseconds timeo
 bool
 ClientProgram::promptUntil(const std::string& text, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(out().find(text) == std::string::npos)
-    {
-        if(std::chrono::steady_clock::now() > deadline)
-        {
+    return waitUntil(
+        [&] {
+            if(out().find(text) != std::string::npos)
+            {
+                return true;
+            }
+            write("?");
             return false;
-        }
-        write("?");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+        },
+        timeout, std::chrono::milliseconds(50));
 }
 
 int

@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "Wait.h"
+
 #include "Process.h"
 
 #include <cerrno>
@@ -150,16 +152,7 @@ Terminal::screen()
 bool
 Terminal::waitFor(const std::string& text, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(screen().find(text) == std::string::npos)
-    {
-        if(std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return waitUntil([&] { return screen().find(text) != std::string::npos; }, timeout, std::chrono::milliseconds(20));
 }
 
 void
@@ -176,22 +169,13 @@ Terminal::hangUp()
 bool
 Terminal::waitForShell(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(!_reaped)
-    {
-        readAvailable();
-        int status = 0;
-        const pid_t r = waitpid(_shell, &status, WNOHANG);
-        if(r == _shell || r < 0)
-        {
-            _reaped = true;
-            break;
-        }
-        if(std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitUntil(
+        [this] {
+            readAvailable();
+            int status = 0;
+            const pid_t r = _reaped ? _shell : waitpid(_shell, &status, WNOHANG);
+            _reaped = r == _shell || r < 0;
+            return _reaped;
+        },
+        timeout);
 }
