@@ -202,7 +202,8 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.unread.after", "the same, 2.5 s after the caller left", "MiB", {after[1]}, lifted,
                       {after[0]}, "near idle"));
 
-    const std::chrono::seconds idle(s.rounds > 2 ? 20 : 1);
+    // The shipped idle time in a full run.
+    const std::chrono::seconds idle(s.rounds > 2 ? 6 : 1);
     const double open[2] = {idleConnections(count(5000), idle, false), idleConnections(count(5000), idle, true)};
     report.add(paired("hostile.idle.open", std::to_string(count(5000)) + " idle connections still open after " +
                                                std::to_string(idle.count()) + " s idle and a margin",
