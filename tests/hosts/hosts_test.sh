@@ -51,10 +51,14 @@ check() { # DESCRIPTION COMMAND...: one assertion; the run goes on after a failu
 
 dir=$(mktemp -d)
 pids=()
+watchdog=
 cleanup() {
     local status=$? pid left
     set +e
     trap '' HUP INT TERM PIPE
+    # The watchdog and its sleep, then the scenario's programs.
+    pkill -P "$watchdog" 2>/dev/null
+    kill "$watchdog" 2>/dev/null
     for pid in "${pids[@]}"; do
         kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
@@ -76,6 +80,10 @@ trap cleanup EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# A scenario ends itself before CTest's time-out (120 s) would kill it, so
+# that its clean-up runs whatever happens: a killed script leaves its hosts.
+{ sleep 100 && kill -TERM $$; } </dev/null >/dev/null 2>&1 &
+watchdog=$!
 
 "$hosts" up "$dir" "$build/server"
 on() { "$hosts" exec "$dir" "$@"; }
