@@ -8,7 +8,8 @@ Console::Console(int fd, std::chrono::milliseconds grace) :
     _fd(fd),
     _grace(grace),
     _deadline(0),
-    _abandoned(false)
+    _abandoned(false),
+    _dropped(0)
 {
 }
 
@@ -53,6 +54,10 @@ Console::write(const std::string& text)
             const Clock::rep deadline = _deadline.load();
             _abandoned = deadline != 0 && Clock::now().time_since_epoch().count() > deadline;
         }
+    }
+    if(done < text.size())
+    {
+        ++_dropped;
     }
 }
 

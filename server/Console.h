@@ -30,6 +30,9 @@ public:
     // period. Never waits itself; later calls change nothing.
     void stopping();
 
+    // How many lines were dropped (not written whole) so far.
+    unsigned long dropped() const { return _dropped; }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -45,6 +48,8 @@ private:
     // Set once the output failed or a line was dropped: nothing is written
     // afterwards. Guarded by _mutex.
     bool _abandoned;
+
+    std::atomic<unsigned long> _dropped;
 };
 
 using ConsolePtr = IceUtil::Handle<Console>;

@@ -1,12 +1,15 @@
 #include "HelloI.h"
 
+#include "TimedGreeting.h"
+
 #include <Ice/Communicator.h>
 #include <Ice/ObjectAdapter.h>
 
 
-HelloI::HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console) :
+HelloI::HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console, const GreetingStatsPtr& stats) :
     _workQueue(workQueue),
-    _console(console)
+    _console(console),
+    _stats(stats)
 {
 }
 
@@ -15,14 +18,15 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
                        const std::pair<const Ice::Byte*, const Ice::Byte*>&,
                        const Ice::Current& current)
 {
+    const IceUtil::Handle<TimedGreeting> greeting = new TimedGreeting(callback, delay, _stats, _workQueue);
     if(delay != 0)
     {
-        _workQueue->add(callback, delay, current.con);
+        greeting->queue(current.con);
     }
     else
     {
         _console->write("Hello World!\n");
-        callback->ice_response();
+        greeting->ice_response();
     }
 }
 

@@ -2,6 +2,7 @@
 #define HELLO_I_H
 
 #include "Console.h"
+#include "GreetingStats.h"
 #include "WorkQueue.h"
 
 #include <Hello.h>
@@ -12,7 +13,7 @@
 class HelloI final : public Demo::Hello
 {
 public:
-    HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console);
+    HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console, const GreetingStatsPtr& stats);
 
     void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
                         const std::pair<const Ice::Byte*, const Ice::Byte*>& btResult,
@@ -24,6 +25,8 @@ private:
     // Shared with the server application; never empty.
     const WorkQueuePtr _workQueue;
     const ConsolePtr _console;
+    // Where each greeting's outcome and time are counted.
+    const GreetingStatsPtr _stats;
 };
 
 #endif

@@ -1,13 +1,22 @@
+#include "Configuration.h"
+#include "ConfigurationError.h"
+#include "GreetingStats.h"
 #include "HelloI.h"
 #include "MemoryRelease.h"
+#include "MetricsServer.h"
 #include "ProcessI.h"
+#include "Readiness.h"
+#include "StandardOptions.h"
 #include "StartUp.h"
+#include "StatusReporter.h"
 #include "WorkQueue.h"
 #include "WorkQueueGuard.h"
 
 #include <Ice/Ice.h>
 
 #include <iostream>
+#include <memory>
+#include <sstream>
 
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings.
@@ -30,6 +39,10 @@ private:
     // Serves greetings until the communicator is shut down.
     void serve();
 
+    // Once the queue has cancelled what waited: what the stop cost, as a
+    // warning when it cost greetings or console lines.
+    void reportStop();
+
     // The bound on waiting greetings, from Greeting.MaxWaiting.
     std::size_t maxWaitingGreetings();
 
@@ -37,6 +50,7 @@ private:
     // and only read afterwards. Shared with the servant and the Process facet.
     WorkQueuePtr _workQueue;
     ConsolePtr _console;
+    GreetingStatsPtr _stats;
 };
 
 AsyncServer::AsyncServer() :
@@ -55,32 +69,44 @@ AsyncServer::run(int argc, char*[])
     const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
     if(!sizeProblem.empty())
     {
-        std::cerr << appName() << ": " << sizeProblem << std::endl;
-        return 1;
+        return reportConfigurationError(appName(), sizeProblem);
     }
 
     // The queue exists before any stop can reach it, so a stop at any moment
     // from here on finds a queue to cancel; its thread starts right after.
     _console = new Console;
+    _stats = new GreetingStats;
     _workQueue = new WorkQueue(_console, maxWaitingGreetings());
     callbackOnInterrupt();
-    const WorkQueueGuard running(_workQueue);
-
-    serve();
-    return 0;
+    return runConfigured(appName(), [this] {
+        {
+            const WorkQueueGuard running(_workQueue);
+            serve();
+        }
+        reportStop();
+        return 0;
+    });
 }
 
 void
 AsyncServer::serve()
 {
     IceUtil::Time releaseInterval;
+    // Up before the server reports itself ready, down before the
+    // communicator it reads goes.
+    std::unique_ptr<MetricsServer> metrics;
     try
     {
         ProcessI::install(communicator(), _workQueue);
-        releaseInterval = IceUtil::Time::seconds(
-            communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.MemoryRelease", 2));
+        const Ice::PropertiesPtr properties = communicator()->getProperties();
+        releaseInterval = IceUtil::Time::seconds(properties->getPropertyAsIntWithDefault("Greeting.MemoryRelease", 2));
+        const std::string metricsAddress = properties->getProperty("Greeting.Metrics");
+        if(!metricsAddress.empty())
+        {
+            metrics.reset(new MetricsServer(metricsAddress, _stats, communicator()));
+        }
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
-        adapter->add(new HelloI(_workQueue, _console), Ice::stringToIdentity("hello"));
+        adapter->add(new HelloI(_workQueue, _console, _stats), Ice::stringToIdentity("hello"));
         adapter->activate();
     }
     catch(const Ice::LocalException&)
@@ -96,7 +122,26 @@ AsyncServer::serve()
     }
 
     const MemoryRelease release(releaseInterval);
+    const StatusReporter reporter(_stats, _console, communicator()->getLogger(), maxWaitingGreetings());
+    Readiness::ready(StatusReporter::statusLine(0));
     communicator()->waitForShutdown();
+    // Every stop shuts the communicator down right after it has stopped the
+    // work queue: the stop has begun.
+    Readiness::stopping();
+}
+
+void
+AsyncServer::reportStop()
+{
+    const std::uint64_t canceled = _stats->count(GreetingStats::Outcome::CanceledAtStop);
+    const unsigned long dropped = _console->dropped();
+    if(canceled > 0 || dropped > 0)
+    {
+        std::ostringstream out;
+        out << "stopped: cancelled " << canceled << " waiting greeting(s); dropped " << dropped
+            << " console line(s) since the start";
+        communicator()->getLogger()->warning(out.str());
+    }
 }
 
 std::size_t
@@ -113,10 +158,40 @@ AsyncServer::interruptCallback(int)
     communicator()->shutdown();
 }
 
+namespace
+{
+
+const ProgramDescription description = {
+    "the greeting server: offers the object hello (Demo::Hello) on the adapter Hello",
+    "It reads config.server in its working folder, then the files of --Ice.Config or\n"
+    "ICE_CONFIG. Settings of its own: Hello.Endpoints (where it listens), Greeting.MaxWaiting\n"
+    "(how many delayed greetings may wait), Greeting.MemoryRelease (seconds between returns\n"
+    "of free memory, 0: never), Greeting.Metrics (HOST:PORT of the Prometheus page /metrics;\n"
+    "unset: none). SIGINT, SIGTERM or SIGHUP stop it in order: waiting greetings are\n"
+    "answered with Demo::RequestCanceledException. See greeting-server(1).\n"};
+
+}
+
 int
 main(int argc, char* argv[])
 {
     openClosedStandardStreams();
+    if(answerStandardOption(argc, argv, description))
+    {
+        return 0;
+    }
+    // The settings are read here, before the frame: so a missing file is a
+    // configuration error, and the metrics' view exists from the start.
+    Ice::InitializationData initData;
+    try
+    {
+        initData = loadConfiguration(argc, argv, "config.server");
+    }
+    catch(const ConfigurationError& ex)
+    {
+        return reportConfigurationError(argc > 0 ? argv[0] : "server", ex.what());
+    }
+    MetricsServer::configure(initData.properties);
     AsyncServer app;
-    return app.main(argc, argv, "config.server");
+    return app.main(argc, argv, initData);
 }

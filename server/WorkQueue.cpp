@@ -136,6 +136,13 @@ WorkQueue::destroy()
     _monitor.notify();
 }
 
+bool
+WorkQueue::stopped()
+{
+    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    return _stopped;
+}
+
 void
 WorkQueue::callerGone(const Ice::ConnectionPtr& connection)
 {

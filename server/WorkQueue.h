@@ -44,6 +44,10 @@ public:
     // to know that every waiting greeting has been answered.
     void destroy();
 
+    // True once destroy() has been called. Never called with the queue's
+    // lock held: it takes it.
+    bool stopped();
+
     // Removes the greetings that came over connection, which has closed.
     void callerGone(const Ice::ConnectionPtr& connection);
 

@@ -1,0 +1,101 @@
+#include "ConfigurationError.h"
+
+#include <Ice/LocalException.h>
+
+#include <iostream>
+#include <sstream>
+
+namespace
+{
+
+std::string
+printed(const Ice::Exception& ex)
+{
+    std::ostringstream out;
+    out << ex;
+    return out.str();
+}
+
+// An endpoint "ssl ..." or "wss ..." that the middleware cannot parse: it
+// knows these transports only once the TLS plugin is loaded.
+bool
+namesTlsTransport(const std::string& text)
+{
+    for(const char* transport : {"ssl ", "wss "})
+    {
+        const std::string::size_type at = text.find(transport);
+        if(at != std::string::npos && (at == 0 || text[at - 1] == ':' || text[at - 1] == '`' ||
+                                       text[at - 1] == ' ' || text[at - 1] == '\''))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+}
+
+int
+reportConfigurationError(const std::string& program, const std::string& message)
+{
+    std::cerr << program << ": " << message << std::endl;
+    return configurationErrorStatus;
+}
+
+int
+runConfigured(const std::string& program, const std::function<int()>& body)
+{
+    try
+    {
+        return body();
+    }
+    catch(const ConfigurationError& ex)
+    {
+        return reportConfigurationError(program, ex.what());
+    }
+    catch(const Ice::Exception& ex)
+    {
+        const std::string problem = configurationProblem(ex);
+        if(problem.empty())
+        {
+            throw;
+        }
+        return reportConfigurationError(program, problem);
+    }
+}
+
+std::string
+configurationProblem(const Ice::Exception& ex)
+{
+    if(const Ice::EndpointParseException* parse = dynamic_cast<const Ice::EndpointParseException*>(&ex))
+    {
+        if(namesTlsTransport(parse->str))
+        {
+            return "an endpoint uses TLS (ssl), but the TLS plugin is not loaded: add "
+                   "Ice.Plugin.IceSSL=IceSSL:createIceSSL and the IceSSL.* settings (as the shipped .ssl "
+                   "files do), or use a tcp endpoint (" + parse->str + ")";
+        }
+        return "an endpoint cannot be parsed: " + parse->str;
+    }
+    if(const Ice::ProxyParseException* parse = dynamic_cast<const Ice::ProxyParseException*>(&ex))
+    {
+        return "a proxy cannot be parsed: " + parse->str;
+    }
+    if(const Ice::IdentityParseException* parse = dynamic_cast<const Ice::IdentityParseException*>(&ex))
+    {
+        return "an identity cannot be parsed: " + parse->str;
+    }
+    if(const Ice::PluginInitializationException* plugin = dynamic_cast<const Ice::PluginInitializationException*>(&ex))
+    {
+        return "a plugin cannot be loaded (for TLS: Ice.Plugin.IceSSL and the IceSSL.* settings): " + plugin->reason;
+    }
+    if(const Ice::InitializationException* init = dynamic_cast<const Ice::InitializationException*>(&ex))
+    {
+        return init->reason;
+    }
+    if(dynamic_cast<const Ice::FileException*>(&ex))
+    {
+        return printed(ex);
+    }
+    return std::string();
+}

@@ -1,0 +1,301 @@
+#include "MetricsServer.h"
+
+#include "ConfigurationError.h"
+#include "PrometheusText.h"
+
+#include <Ice/Metrics.h>
+
+#include <microhttpd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+const char* const metricsView = "Greeting";
+
+// A socket listening on address (HOST:PORT, the host an IPv6 address in
+// brackets or a name or IPv4 address). The caller owns it.
+int
+listenOn(const std::string& address)
+{
+    const std::string setting = "Greeting.Metrics=" + address;
+    const std::string::size_type colon = address.rfind(':');
+    if(colon == std::string::npos || colon == 0 || colon + 1 == address.size())
+    {
+        throw ConfigurationError(setting + " is not HOST:PORT (for example 127.0.0.1:9464)");
+    }
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    if(host.size() > 2 && host.front() == '[' && host.back() == ']')
+    {
+        host = host.substr(1, host.size() - 2);
+    }
+    char* end = nullptr;
+    const long number = std::strtol(port.c_str(), &end, 10);
+    if(*end != '\0' || number < 1 || number > 65535 ||
+       (host.find(':') != std::string::npos && address[0] != '['))
+    {
+        throw ConfigurationError(setting + " is not HOST:PORT with a port from 1 to 65535");
+    }
+
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int lookup = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if(lookup != 0)
+    {
+        throw ConfigurationError(setting + ": the host " + host + " is unknown (" + gai_strerror(lookup) + ")");
+    }
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    const int one = 1;
+    const bool listening = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+                           bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 16) == 0;
+    const int error = errno;
+    freeaddrinfo(found);
+    if(!listening)
+    {
+        if(fd >= 0)
+        {
+            close(fd);
+        }
+        throw std::runtime_error("cannot listen for metrics on " + address + ": " + std::strerror(error));
+    }
+    return fd;
+}
+
+MHD_Result
+send(MHD_Connection* connection, unsigned int status, const std::string& body, const char* contentType)
+{
+    MHD_Response* response =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if(!response)
+    {
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+    if(status == MHD_HTTP_METHOD_NOT_ALLOWED)
+    {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    }
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// Called on the daemon's thread for each request.
+MHD_Result
+answer(void* self, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
+       std::size_t*, void**)
+{
+    if(std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+    {
+        return send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET /metrics\n", "text/plain; charset=utf-8");
+    }
+    if(std::strcmp(url, "/metrics") != 0)
+    {
+        return send(connection, MHD_HTTP_NOT_FOUND, "the metrics are at /metrics\n", "text/plain; charset=utf-8");
+    }
+    try
+    {
+        return send(connection, MHD_HTTP_OK, static_cast<const MetricsServer*>(self)->render(),
+                    "text/plain; version=0.0.4; charset=utf-8");
+    }
+    catch(const std::exception& ex)
+    {
+        return send(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, std::string(ex.what()) + "\n",
+                    "text/plain; charset=utf-8");
+    }
+}
+
+const char*
+outcomeName(GreetingStats::Outcome outcome)
+{
+    switch(outcome)
+    {
+    case GreetingStats::Outcome::Immediate:
+        return "immediate";
+    case GreetingStats::Outcome::Belated:
+        return "belated";
+    case GreetingStats::Outcome::Refused:
+        return "refused";
+    case GreetingStats::Outcome::CanceledAtStop:
+        return "stop";
+    case GreetingStats::Outcome::CallerGone:
+        return "caller_gone";
+    case GreetingStats::Outcome::Failed:
+        return "failed";
+    }
+    return "";
+}
+
+std::string
+bound(double seconds)
+{
+    std::ostringstream out;
+    out << seconds;
+    return out.str();
+}
+
+}
+
+MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr& stats,
+                             const Ice::CommunicatorPtr& communicator) :
+    _stats(stats),
+    _communicator(communicator),
+    _daemon(nullptr)
+{
+    const int fd = listenOn(address);
+    // Few connections at a time and a short time-out: a scraper needs one,
+    // and a caller that opens many or sends nothing costs little.
+    _daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &answer, this,
+                               MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, 16u,
+                               MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
+    if(!_daemon)
+    {
+        close(fd);
+        throw std::runtime_error("cannot serve metrics on " + address);
+    }
+}
+
+MetricsServer::~MetricsServer()
+{
+    // Joins the daemon's thread and closes the listening socket.
+    MHD_stop_daemon(_daemon);
+}
+
+void
+MetricsServer::configure(const Ice::PropertiesPtr& properties)
+{
+    if(properties->getProperty("Greeting.Metrics").empty())
+    {
+        return;
+    }
+    if(properties->getProperty("Ice.Admin.Enabled").empty())
+    {
+        properties->setProperty("Ice.Admin.Enabled", "1");
+    }
+    const std::string view = std::string("IceMX.Metrics.") + metricsView;
+    properties->setProperty(view + ".Map.Dispatch.GroupBy", "operation");
+    properties->setProperty(view + ".Map.Dispatch.Accept.parent", "Hello");
+    properties->setProperty(view + ".Map.Connection.GroupBy", "parent");
+    properties->setProperty(view + ".Map.Connection.Accept.parent", "Hello");
+}
+
+std::string
+MetricsServer::render() const
+{
+    PrometheusText page;
+    const GreetingStats::Snapshot s = _stats->snapshot();
+
+    page.family("greeting_waiting", "gauge", "Delayed greetings waiting for their answer.");
+    page.sample("greeting_waiting", static_cast<double>(s.waiting));
+
+    page.family("greeting_answered_total", "counter",
+                "Greetings answered normally, by kind: immediate (delay 0) or belated (after the delay).");
+    for(GreetingStats::Outcome outcome : {GreetingStats::Outcome::Immediate, GreetingStats::Outcome::Belated})
+    {
+        page.sample("greeting_answered_total", static_cast<double>(s.answered[static_cast<std::size_t>(outcome)]),
+                    {{"kind", outcomeName(outcome)}});
+    }
+
+    page.family("greeting_refused_total", "counter",
+                "Delayed greetings cancelled at once because Greeting.MaxWaiting greetings waited already.");
+    page.sample("greeting_refused_total",
+                static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::Refused)]));
+
+    page.family("greeting_cancelled_total", "counter",
+                "Delayed greetings cancelled, by reason: stop (the server stops) or caller_gone (the caller's "
+                "connection closed).");
+    for(GreetingStats::Outcome outcome : {GreetingStats::Outcome::CanceledAtStop, GreetingStats::Outcome::CallerGone})
+    {
+        page.sample("greeting_cancelled_total",
+                    static_cast<double>(s.answered[static_cast<std::size_t>(outcome)]),
+                    {{"reason", outcomeName(outcome)}});
+    }
+
+    page.family("greeting_failed_total", "counter", "Greetings answered with an exception other than a cancellation.");
+    page.sample("greeting_failed_total",
+                static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::Failed)]));
+
+    page.family("greeting_duration_seconds", "histogram",
+                "Time from the dispatch of a greeting to its answer, whatever the answer.");
+    for(std::size_t i = 0; i < GreetingStats::bucketBounds.size(); ++i)
+    {
+        page.sample("greeting_duration_seconds_bucket", static_cast<double>(s.buckets[i]),
+                    {{"le", bound(GreetingStats::bucketBounds[i])}});
+    }
+    page.sample("greeting_duration_seconds_bucket", static_cast<double>(s.buckets.back()), {{"le", "+Inf"}});
+    page.sample("greeting_duration_seconds_sum", s.secondsSum);
+    page.sample("greeting_duration_seconds_count", static_cast<double>(s.buckets.back()));
+
+    // The middleware's own figures, from its Metrics facet.
+    IceMX::MetricsView view;
+    const IceMX::MetricsAdminPtr admin =
+        IceMX::MetricsAdminPtr::dynamicCast(_communicator->findAdminFacet("Metrics"));
+    if(admin)
+    {
+        try
+        {
+            Ice::Long timestamp;
+            view = admin->getMetricsView(metricsView, timestamp);
+        }
+        catch(const IceMX::UnknownMetricsView&)
+        {
+            // Turned off through the admin facet: the page goes without.
+        }
+    }
+
+    const IceMX::MetricsMap& dispatches = view["Dispatch"];
+    page.family("ice_dispatch_current", "gauge",
+                "Requests being dispatched or waiting for their answer, by operation (the middleware's metrics).");
+    for(const IceMX::MetricsPtr& m : dispatches)
+    {
+        page.sample("ice_dispatch_current", m->current, {{"operation", m->id}});
+    }
+    page.family("ice_dispatch_total", "counter", "Requests dispatched, by operation (the middleware's metrics).");
+    for(const IceMX::MetricsPtr& m : dispatches)
+    {
+        page.sample("ice_dispatch_total", static_cast<double>(m->total), {{"operation", m->id}});
+    }
+    page.family("ice_dispatch_user_exceptions_total", "counter",
+                "Requests answered with a user exception (Demo::RequestCanceledException), by operation (the "
+                "middleware's metrics).");
+    for(const IceMX::MetricsPtr& m : dispatches)
+    {
+        const IceMX::DispatchMetricsPtr d = IceMX::DispatchMetricsPtr::dynamicCast(m);
+        page.sample("ice_dispatch_user_exceptions_total", d ? d->userException : 0, {{"operation", m->id}});
+    }
+    page.family("ice_dispatch_failures_total", "counter",
+                "Requests that failed with a middleware exception, by operation (the middleware's metrics).");
+    for(const IceMX::MetricsPtr& m : dispatches)
+    {
+        page.sample("ice_dispatch_failures_total", m->failures, {{"operation", m->id}});
+    }
+    page.family("ice_dispatch_seconds_total", "counter",
+                "Time that finished requests took in all, by operation (the middleware's metrics).");
+    for(const IceMX::MetricsPtr& m : dispatches)
+    {
+        page.sample("ice_dispatch_seconds_total", static_cast<double>(m->totalLifetime) / 1e6,
+                    {{"operation", m->id}});
+    }
+
+    const IceMX::MetricsMap& connections = view["Connection"];
+    page.family("ice_connections_current", "gauge", "Callers' connections open (the middleware's metrics).");
+    for(const IceMX::MetricsPtr& m : connections)
+    {
+        page.sample("ice_connections_current", m->current, {{"adapter", m->id}});
+    }
+    page.family("ice_connections_total", "counter", "Callers' connections accepted (the middleware's metrics).");
+    for(const IceMX::MetricsPtr& m : connections)
+    {
+        page.sample("ice_connections_total", static_cast<double>(m->total), {{"adapter", m->id}});
+    }
+    return page.text();
+}

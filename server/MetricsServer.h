@@ -1,0 +1,48 @@
+#ifndef METRICS_SERVER_H
+#define METRICS_SERVER_H
+
+#include "GreetingStats.h"
+
+#include <Ice/Communicator.h>
+#include <Ice/Properties.h>
+
+#include <string>
+
+struct MHD_Daemon;
+
+// The server's figures over HTTP, for Prometheus: GET /metrics, on the
+// address of Greeting.Metrics (HOST:PORT; unset, nothing listens), on a
+// thread of its own for the lifetime of the object. The greetings' outcomes
+// and times come from the server's own counts; dispatches and connections
+// from the middleware's metrics (its Metrics facet, view "Greeting").
+//
+// The page shows figures only and takes no input beyond its path; it has no
+// access control of its own, so it should listen where only the scraper
+// reaches it (loopback, as the shipped examples do).
+class MetricsServer final
+{
+public:
+    // Throws ConfigurationError when Greeting.Metrics is not HOST:PORT, and
+    // Ice::SocketException when it cannot listen there.
+    MetricsServer(const std::string& address, const GreetingStatsPtr& stats,
+                  const Ice::CommunicatorPtr& communicator);
+    ~MetricsServer();
+
+    MetricsServer(const MetricsServer&) = delete;
+    MetricsServer& operator=(const MetricsServer&) = delete;
+
+    // Before the communicator is made: when Greeting.Metrics is set, turns
+    // the middleware's metrics on (its admin facets, local only unless
+    // Ice.Admin.Endpoints says otherwise) with the view this page reads.
+    static void configure(const Ice::PropertiesPtr& properties);
+
+    // The page.
+    std::string render() const;
+
+private:
+    const GreetingStatsPtr _stats;
+    const Ice::CommunicatorPtr _communicator;
+    MHD_Daemon* _daemon;
+};
+
+#endif
