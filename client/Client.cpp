@@ -1,5 +1,9 @@
 #include "AMI_Hello_sayHelloI.h"
+#include "Configuration.h"
+#include "ConfigurationError.h"
+#include "FailureExplanation.h"
 #include "Payload.h"
+#include "StandardOptions.h"
 #include "StartUp.h"
 
 #include <Hello.h>
@@ -27,6 +31,10 @@ public:
 
 private:
     void menu();
+
+    // A line on standard error that says in words why a call failed, when
+    // there is more to say than the middleware's exception does.
+    void explain(const Ice::Exception& ex, const Ice::ObjectPrx& proxy);
 };
 
 AsyncClient::AsyncClient() :
@@ -45,12 +53,29 @@ AsyncClient::run(int argc, char* argv[])
     const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
     if(!sizeProblem.empty())
     {
-        std::cerr << appName() << ": " << sizeProblem << std::endl;
-        return 1;
+        return reportConfigurationError(appName(), sizeProblem);
     }
 
-    const Demo::HelloPrx hello =
-        Demo::HelloPrx::checkedCast(communicator()->propertyToProxy("Hello.Proxy"));
+    Ice::ObjectPrx base;
+    const int status = runConfigured(appName(), [this, &base] {
+        base = communicator()->propertyToProxy("Hello.Proxy");
+        return 0;
+    });
+    if(status != 0)
+    {
+        return status;
+    }
+    Demo::HelloPrx hello;
+    try
+    {
+        hello = Demo::HelloPrx::checkedCast(base);
+    }
+    catch(const Ice::LocalException& ex)
+    {
+        // The frame reports the middleware's exception; this line says why.
+        explain(ex, base);
+        throw;
+    }
     if(!hello)
     {
         std::cerr << argv[0] << ": invalid proxy" << std::endl;
@@ -104,6 +129,7 @@ AsyncClient::run(int argc, char* argv[])
         catch(const Ice::Exception& ex)
         {
             std::cerr << ex << std::endl;
+            explain(ex, hello);
         }
     }
     while(c != 'x');
@@ -122,10 +148,47 @@ AsyncClient::menu()
                  "?: help\n";
 }
 
+void
+AsyncClient::explain(const Ice::Exception& ex, const Ice::ObjectPrx& proxy)
+{
+    const std::string explanation = explainFailure(ex, proxy);
+    if(!explanation.empty())
+    {
+        std::cerr << appName() << ": " << explanation << std::endl;
+    }
+}
+
+namespace
+{
+
+const ProgramDescription description = {
+    "the greeting client: greets the object of Hello.Proxy from a one-character prompt",
+    "Commands: i (immediate greeting), d (delayed greeting, 5 s), s (shut the server down),\n"
+    "? (help), x (exit). It reads config.client in its working folder, then the files of\n"
+    "--Ice.Config or ICE_CONFIG; Hello.Proxy names the server (config.client.ssl: with TLS,\n"
+    "config.client.grid: through the grid's registry). See greeting-client(1).\n"};
+
+}
+
 int
 main(int argc, char* argv[])
 {
     openClosedStandardStreams();
+    if(answerStandardOption(argc, argv, description))
+    {
+        return 0;
+    }
+    // The settings are read here, before the frame, so that a missing file
+    // is reported as the configuration error it is.
+    Ice::InitializationData initData;
+    try
+    {
+        initData = loadConfiguration(argc, argv, "config.client");
+    }
+    catch(const ConfigurationError& ex)
+    {
+        return reportConfigurationError(argc > 0 ? argv[0] : "client", ex.what());
+    }
     AsyncClient app;
-    return app.main(argc, argv, "config.client");
+    return app.main(argc, argv, initData);
 }

@@ -3,6 +3,8 @@
 // cannot carry a greeting, a server that goes silent. Every program runs with
 // the configuration that ships, a test's own settings layered on top.
 
+#include "ConfigurationError.h"
+
 #include "support/Caller.h"
 #include "support/Network.h"
 #include "support/Programs.h"
@@ -249,9 +251,9 @@ TEST_F(ResilienceTest, AProgramRefusesALimitThatCannotCarryAGreeting)
         }
         else
         {
-            EXPECT_EQ(other.wait(), 1) << c.value;
+            EXPECT_EQ(other.wait(), configurationErrorStatus) << c.value;
             EXPECT_NE(other.err().find(serverBinary() + ": " + c.problem + "\n"), std::string::npos) << other.err();
-            EXPECT_EQ(client.wait(), 1) << c.value;
+            EXPECT_EQ(client.wait(), configurationErrorStatus) << c.value;
             EXPECT_NE(client.err().find(clientBinary() + ": " + c.problem + "\n"), std::string::npos) << client.err();
         }
     }

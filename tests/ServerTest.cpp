@@ -35,6 +35,18 @@ protected:
     }
 };
 
+// A stop that cancelled greetings says so, once, as a warning with their
+// count; the server reports nothing else.
+void
+expectStopWarning(const std::string& err, int canceled)
+{
+    EXPECT_EQ(withoutWarnings(err), "");
+    EXPECT_EQ(loggedWarnings(err),
+              std::vector<std::string>{"stopped: cancelled " + std::to_string(canceled) +
+                                       " waiting greeting(s); dropped 0 console line(s) since the start"})
+        << err;
+}
+
 TEST_F(ServerTest, AnswersToTheHelloTypeIds)
 {
     EXPECT_TRUE(Demo::HelloPrx::checkedCast(hello));
@@ -121,7 +133,7 @@ TEST_F(ServerTest, RemoteShutdownCancelsWaitingGreetings)
 
     EXPECT_EQ(server.wait(bound), 0);
     EXPECT_EQ(server.out(), "Hello World!\nShutting down...\n");
-    EXPECT_EQ(server.err(), "");
+    expectStopWarning(server.err(), waitingUnderLoad);
 }
 
 class ServerSignalTest : public ServerTest, public ::testing::WithParamInterface<int>
@@ -136,7 +148,7 @@ TEST_P(ServerSignalTest, InterruptCancelsWaitingGreetings)
 
     EXPECT_EQ(server.wait(bound), 0);
     EXPECT_EQ(server.out(), "Hello World!\n");
-    EXPECT_EQ(server.err(), "");
+    expectStopWarning(server.err(), waitingUnderLoad);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
@@ -152,7 +164,7 @@ TEST_F(ServerTest, RemoteShutdownAndInterruptTogether)
     // The shutdown request may or may not have been dispatched before the interrupt stopped the server.
     const std::string out = server.out();
     EXPECT_TRUE(out == "Hello World!\n" || out == "Hello World!\nShutting down...\n") << out;
-    EXPECT_EQ(server.err(), "");
+    expectStopWarning(server.err(), waitingUnderLoad);
 }
 
 TEST_F(ServerTest, TwoRemoteShutdowns)
@@ -163,7 +175,7 @@ TEST_F(ServerTest, TwoRemoteShutdowns)
     expectAllCanceled(waiting);
     EXPECT_EQ(server.wait(bound), 0);
     EXPECT_GE(occurrences(server.out(), "Shutting down...\n"), 1);
-    EXPECT_EQ(server.err(), "");
+    expectStopWarning(server.err(), waitingUnderLoad);
 }
 
 // The middleware's administrative facet "Process", as the grid's nodes use
@@ -186,7 +198,7 @@ TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
     }
     EXPECT_EQ(running.server.wait(bound), 0);
     EXPECT_EQ(running.server.out(), "Hello World!\n");
-    EXPECT_EQ(running.server.err(), "");
+    expectStopWarning(running.server.err(), waitingUnderLoad);
 }
 
 TEST(ServerStartTest, RefusesArguments)

@@ -1,7 +1,9 @@
 #ifndef TESTS_SUPPORT_TEXT_H
 #define TESTS_SUPPORT_TEXT_H
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 // Counts the non-overlapping occurrences of what in text.
 inline int
@@ -13,6 +15,42 @@ occurrences(const std::string& text, const std::string& what)
         ++n;
     }
     return n;
+}
+
+// The warnings that the middleware's logger wrote in text, as
+// "-! <date> <time> <program>: warning: <message>", each message alone.
+inline std::vector<std::string>
+loggedWarnings(const std::string& text)
+{
+    std::vector<std::string> warnings;
+    std::istringstream in(text);
+    std::string line;
+    while(std::getline(in, line))
+    {
+        const std::string::size_type at = line.find(": warning: ");
+        if(line.compare(0, 3, "-! ") == 0 && at != std::string::npos)
+        {
+            warnings.push_back(line.substr(at + 11));
+        }
+    }
+    return warnings;
+}
+
+// text without the lines of the middleware's warnings.
+inline std::string
+withoutWarnings(const std::string& text)
+{
+    std::string rest;
+    std::istringstream in(text);
+    std::string line;
+    while(std::getline(in, line))
+    {
+        if(line.compare(0, 3, "-! ") != 0 || line.find(": warning: ") == std::string::npos)
+        {
+            rest += line + "\n";
+        }
+    }
+    return rest;
 }
 
 #endif

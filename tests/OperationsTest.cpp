@@ -1,0 +1,382 @@
+// What an operator relies on: the standard options, the exit status of a
+// configuration error, readiness for the service manager, and the metrics
+// page, each against the real programs.
+
+#include "ConfigurationError.h"
+
+#include "support/Caller.h"
+#include "support/Http.h"
+#include "support/Network.h"
+#include "support/Text.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace
+{
+
+const std::chrono::seconds bound(20);
+
+TEST(StandardOptionsTest, AnsweredFromAnyFolderWithoutConfiguration)
+{
+    const TempDir elsewhere; // holds no configuration file
+    for(const std::string& binary : {serverBinary(), clientBinary()})
+    {
+        for(const std::string option : {"--help", "-h", "--version", "-v"})
+        {
+            SCOPED_TRACE(binary + " " + option);
+            Process program({binary, option}, elsewhere.path());
+            EXPECT_EQ(program.wait(bound), 0);
+            EXPECT_EQ(program.err(), "");
+            const std::string out = program.out();
+            if(option == "--help" || option == "-h")
+            {
+                EXPECT_EQ(out.compare(0, 7, "usage: "), 0) << out;
+                EXPECT_NE(out.find("Exit status: 0"), std::string::npos) << out;
+            }
+            else
+            {
+                const std::string name = binary.substr(binary.rfind('/') + 1);
+                EXPECT_EQ(out, name + " 1.0.0 (greeting service), Ice " ICE_STRING_VERSION "\n");
+            }
+        }
+    }
+}
+
+// Each case must end its program with the configuration error's status and
+// a message that names what is wrong.
+TEST(ConfigurationErrorTest, EndsWithExConfigAndNamesTheCause)
+{
+    const TempDir elsewhere;
+    const struct
+    {
+        const char* what;
+        bool server;
+        bool inEmptyFolder;
+        std::vector<std::string> args;
+        const char* setting; // one setting on top, if any
+        const char* value;
+        const char* named;
+    } cases[] = {
+        {"the server without its file", true, true, {}, nullptr, nullptr, "cannot read config.server"},
+        {"the client without its file", false, true, {}, nullptr, nullptr, "cannot read config.client"},
+        {"a layer that is not there", true, false, {"--Ice.Config=config.server,/nonexistent/layer.cfg"}, nullptr,
+         nullptr, "cannot read /nonexistent/layer.cfg"},
+        {"a metrics address without a port", true, false, {}, "Greeting.Metrics", "127.0.0.1",
+         "Greeting.Metrics=127.0.0.1 is not HOST:PORT"},
+        {"a metrics port out of range", true, false, {}, "Greeting.Metrics", "127.0.0.1:70000",
+         "Greeting.Metrics=127.0.0.1:70000 is not HOST:PORT"},
+        {"a TLS endpoint without the TLS plugin", true, false, {}, "Hello.Endpoints", "ssl -h 127.0.0.1 -p 0",
+         "the TLS plugin is not loaded"},
+        {"a TLS proxy without the TLS plugin", false, false, {}, "Hello.Proxy", "hello:ssl -h 127.0.0.1 -p 1",
+         "the TLS plugin is not loaded"},
+        {"an endpoint that cannot be parsed", true, false, {}, "Hello.Endpoints", "tcp -h 127.0.0.1 -p notaport",
+         "an endpoint cannot be parsed"},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Layers layers;
+        if(c.setting)
+        {
+            layers.set(c.setting, c.value);
+        }
+        std::unique_ptr<Process> process;
+        std::unique_ptr<Program> program;
+        int status;
+        std::string err;
+        if(c.inEmptyFolder)
+        {
+            process.reset(new Process({c.server ? serverBinary() : clientBinary()}, elsewhere.path()));
+            status = process->wait(bound);
+            err = process->err();
+        }
+        else
+        {
+            if(c.server)
+            {
+                program.reset(new ServerProgram(layers, c.args));
+            }
+            else
+            {
+                program.reset(new ClientProgram(layers, c.args));
+            }
+            status = program->wait(bound);
+            err = program->err();
+        }
+        EXPECT_EQ(status, configurationErrorStatus) << err;
+        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    }
+}
+
+// A unix datagram socket in a folder of the test's own, standing in for the
+// service manager's NOTIFY_SOCKET. The programs started while it exists find
+// it in their environment.
+class NotifySocket
+{
+public:
+    NotifySocket() :
+        _path(_dir.path() + "/notify"),
+        _fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        _path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if(_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        {
+            throw std::runtime_error("cannot bind " + _path);
+        }
+        setenv("NOTIFY_SOCKET", _path.c_str(), 1);
+    }
+
+    ~NotifySocket()
+    {
+        unsetenv("NOTIFY_SOCKET");
+        close(_fd);
+    }
+
+    // The next message within the timeout, or an empty string.
+    std::string next(std::chrono::milliseconds timeout)
+    {
+        pollfd p = {_fd, POLLIN, 0};
+        if(poll(&p, 1, static_cast<int>(timeout.count())) != 1)
+        {
+            return std::string();
+        }
+        char buffer[4096];
+        const ssize_t n = recv(_fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+    // Messages until one holds text; false when none does within the timeout.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout, std::string* message = nullptr)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while(std::chrono::steady_clock::now() < deadline)
+        {
+            const std::string m = next(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            _seen.push_back(m);
+            if(m.find(text) != std::string::npos)
+            {
+                if(message)
+                {
+                    *message = m;
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const std::vector<std::string>& seen() const { return _seen; }
+
+private:
+    const TempDir _dir;
+    std::string _path;
+    const int _fd;
+    std::vector<std::string> _seen;
+};
+
+std::string
+joined(const std::vector<std::string>& messages)
+{
+    std::string all;
+    for(const std::string& m : messages)
+    {
+        all += "[" + m + "]";
+    }
+    return all;
+}
+
+TEST(ReadinessTest, ReadyWhenServingThenWaitingCountsThenStopping)
+{
+    NotifySocket notify;
+    ServerProgram server;
+
+    std::string ready;
+    ASSERT_TRUE(notify.waitFor("READY=1", bound, &ready)) << joined(notify.seen()) << server.err();
+    EXPECT_EQ(ready, "READY=1\nMAINPID=" + std::to_string(server.pid()) + "\nSTATUS=serving; 0 greetings wait");
+    // Ready means serving: the adapter takes connections already.
+    EXPECT_TRUE(waitForPort(server.port(), std::chrono::milliseconds(0)));
+
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(server.port()));
+    const auto waiting = startWaitingGreetings(helloProxy(communicator), 3);
+    EXPECT_TRUE(notify.waitFor("STATUS=serving; 3 greetings wait", bound)) << joined(notify.seen());
+
+    server.signal(SIGTERM);
+    EXPECT_TRUE(notify.waitFor("STOPPING=1", bound)) << joined(notify.seen());
+    EXPECT_EQ(server.wait(bound), 0);
+    communicator->destroy();
+}
+
+TEST(ReadinessTest, NothingIsSentWithoutNotifySocket)
+{
+    // The server runs as always; the assertion is that it starts and stops
+    // in order without the variable (sd_notify does nothing then).
+    unsetenv("NOTIFY_SOCKET");
+    ServerProgram server;
+    server.waitUntilReady(bound);
+    EXPECT_EQ(server.stop(bound), 0);
+    EXPECT_EQ(server.err(), "");
+}
+
+// The figures of a metrics page: each sample line's value by its name and labels.
+std::map<std::string, double>
+samples(const std::string& page)
+{
+    std::map<std::string, double> values;
+    std::istringstream in(page);
+    std::string line;
+    while(std::getline(in, line))
+    {
+        if(line.empty() || line[0] == '#')
+        {
+            continue;
+        }
+        const std::string::size_type space = line.rfind(' ');
+        values[line.substr(0, space)] = std::stod(line.substr(space + 1));
+    }
+    return values;
+}
+
+class MetricsTest : public ::testing::Test
+{
+protected:
+    MetricsTest() :
+        metricsPort(freePort()),
+        running(Layers()
+                    .set("Greeting.Metrics", "127.0.0.1:" + std::to_string(metricsPort))
+                    .set("Greeting.MaxWaiting", "3"))
+    {
+    }
+
+    std::string scrape()
+    {
+        const HttpResponse response = httpRequest(metricsPort, "GET", "/metrics");
+        EXPECT_EQ(response.status, 200) << response.headers;
+        EXPECT_NE(response.headers.find("Content-Type: text/plain; version=0.0.4"), std::string::npos)
+            << response.headers;
+        return response.body;
+    }
+
+    const int metricsPort;
+    RunningServer running;
+};
+
+TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
+{
+    const Ice::ByteSeq none;
+    const auto empty = std::make_pair(none.data(), none.data());
+    running.hello->sayHello(0, empty);
+    running.hello->sayHello(200, empty); // waits 200 ms, then answered
+    // Three wait (the queue's bound), two more are refused; and one more
+    // immediate greeting behind them.
+    const auto waiting = startWaitingGreetings(running.hello, 5);
+    for(std::size_t i = 3; i < waiting.size(); ++i)
+    {
+        EXPECT_THROW(running.hello->end_sayHello(waiting[i]), Demo::RequestCanceledException);
+    }
+
+    const std::string page = scrape();
+    std::map<std::string, double> s = samples(page);
+    EXPECT_EQ(s["greeting_waiting"], 3) << page;
+    EXPECT_EQ(s["greeting_answered_total{kind=\"immediate\"}"], 2) << page;
+    EXPECT_EQ(s["greeting_answered_total{kind=\"belated\"}"], 1) << page;
+    EXPECT_EQ(s["greeting_refused_total"], 2) << page;
+    EXPECT_EQ(s["greeting_cancelled_total{reason=\"stop\"}"], 0) << page;
+    EXPECT_EQ(s["greeting_failed_total"], 0) << page;
+    // Answered: 2 immediate, 1 belated, 2 refused; the 3 waiting are not yet.
+    EXPECT_EQ(s["greeting_duration_seconds_count"], 5) << page;
+    EXPECT_EQ(s["greeting_duration_seconds_bucket{le=\"+Inf\"}"], 5) << page;
+    // The belated one took its 200 ms at least.
+    EXPECT_LE(s["greeting_duration_seconds_bucket{le=\"0.1\"}"], 4) << page;
+    EXPECT_GE(s["greeting_duration_seconds_sum"], 0.2) << page;
+    double previous = 0;
+    for(const char* le : {"0.001", "0.01", "0.1", "0.5", "1", "2.5", "5", "5.5", "10", "30", "60", "300", "+Inf"})
+    {
+        const double bucket = s["greeting_duration_seconds_bucket{le=\"" + std::string(le) + "\"}"];
+        EXPECT_GE(bucket, previous) << le;
+        previous = bucket;
+    }
+
+    // The middleware's own figures agree: 8 greetings dispatched, 3 still
+    // in progress, 2 answered with the user exception.
+    EXPECT_EQ(s["ice_dispatch_total{operation=\"sayHello\"}"], 8) << page;
+    EXPECT_EQ(s["ice_dispatch_current{operation=\"sayHello\"}"], 3) << page;
+    EXPECT_EQ(s["ice_dispatch_user_exceptions_total{operation=\"sayHello\"}"], 2) << page;
+    EXPECT_EQ(s["ice_connections_current{adapter=\"Hello\"}"], 1) << page;
+
+    // Refusals are logged as a warning with their count, and the stop's
+    // cancellations likewise.
+    running.server.signal(SIGTERM);
+    for(std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_THROW(running.hello->end_sayHello(waiting[i]), Demo::RequestCanceledException);
+    }
+    EXPECT_EQ(running.server.wait(bound), 0);
+    const std::string err = running.server.err();
+    EXPECT_EQ(withoutWarnings(err), "");
+    const std::vector<std::string> warnings = loggedWarnings(err);
+    ASSERT_EQ(warnings.size(), 2u) << err;
+    EXPECT_EQ(warnings[0], "refused 2 delayed greeting(s) in the last second, 2 since the start: 3 wait already "
+                           "(Greeting.MaxWaiting)");
+    EXPECT_EQ(warnings[1], "stopped: cancelled 3 waiting greeting(s); dropped 0 console line(s) since the start");
+}
+
+TEST_F(MetricsTest, ThePageIsInPrometheusFormat)
+{
+    running.hello->sayHello(0, std::make_pair(static_cast<const Ice::Byte*>(nullptr),
+                                              static_cast<const Ice::Byte*>(nullptr)));
+    const std::string page = scrape();
+    // Every family has its HELP and TYPE, and the waiting gauge is there.
+    EXPECT_NE(page.find("# TYPE greeting_waiting gauge\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("# TYPE greeting_duration_seconds histogram\n"), std::string::npos) << page;
+    EXPECT_EQ(occurrences(page, "# HELP "), occurrences(page, "# TYPE ")) << page;
+
+    if(std::system("command -v promtool >/dev/null 2>&1") != 0)
+    {
+        std::cout << "note: promtool is not installed; the format is not checked by it" << std::endl;
+        return;
+    }
+    const TempDir dir;
+    const std::string file = dir.write("page", page);
+    Process promtool({"/bin/sh", "-c", "promtool check metrics < " + file}, dir.path());
+    EXPECT_EQ(promtool.wait(bound), 0) << promtool.out() << promtool.err();
+    EXPECT_EQ(promtool.out() + promtool.err(), "");
+}
+
+TEST_F(MetricsTest, OnlyGetOfTheMetricsPath)
+{
+    const struct
+    {
+        const char* method;
+        const char* path;
+        int status;
+    } cases[] = {
+        {"GET", "/metrics", 200},
+        {"HEAD", "/metrics", 200},
+        {"GET", "/", 404},
+        {"GET", "/metrics/../etc/passwd", 404},
+        {"POST", "/metrics", 405},
+        {"DELETE", "/metrics", 405},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        EXPECT_EQ(httpRequest(metricsPort, c.method, c.path).status, c.status);
+    }
+    // The greetings go on.
+    EXPECT_NO_THROW(running.hello->ice_ping());
+}
+
+}
