@@ -212,11 +212,16 @@ TEST_F(ClientTest, RefusesAProxyThatIsMissingOrNotAGreetingObject)
 
 TEST(ClientStartTest, ReportsAServerThatIsNotRunning)
 {
-    ClientProgram client(Layers().port(freePort()));
+    const int port = freePort();
+    ClientProgram client(Layers().port(port));
     const int status = client.runWith("i\n");
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1);
     EXPECT_NE(client.err().find("ConnectionRefusedException"), std::string::npos) << client.err();
+    // In words, with the endpoint tried.
+    EXPECT_NE(client.err().find(clientBinary() + ": no server listens at tcp -h 127.0.0.1 -p " + std::to_string(port)),
+              std::string::npos)
+        << client.err();
     EXPECT_EQ(client.out(), "");
 }
 
@@ -275,7 +280,14 @@ TEST_F(ClientServerTest, AGreetingAfterShutdownFailsAndTheLoopGoesOn)
     ASSERT_TRUE(client.waitForOut("==> ", bound, 4));
     EXPECT_EQ(client.runWith("x\n"), 0);
 
-    EXPECT_NE(client.err().find("Exception"), std::string::npos);
+    // The middleware's exception as the loop prints it, then a line that
+    // says why, naming the endpoint.
+    const std::string err = client.err();
+    EXPECT_NE(err.find("ConnectionRefusedException:\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\n" + clientBinary() + ": no server listens at tcp -h 127.0.0.1 -p " +
+                       std::to_string(server.port()) + " "),
+              std::string::npos)
+        << err;
     EXPECT_EQ(client.out(), usage + "==> ==> ==> " + usage + "==> ");
 }
 

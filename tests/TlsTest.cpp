@@ -106,4 +106,38 @@ TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
     EXPECT_NO_THROW(caller("client")->sayHello(0, bytes));
 }
 
+// A client on the wrong side of TLS says so in words, beside the
+// middleware's exception, and names the endpoint it tried.
+TEST_F(TlsTest, TheClientExplainsTlsOnOneSideOnly)
+{
+    ServerProgram plain;
+    plain.waitUntilReady(bound);
+    const struct
+    {
+        const char* what;
+        Layers layers;
+        int port;
+        const char* exception;
+        const char* explanation;
+    } cases[] = {
+        // The middleware's one retry doubles the connect time-out, shortened here.
+        {"a plain client at the TLS server", clientLayers(false).set("Ice.Override.ConnectTimeout", "1000"),
+         server.port(), "ConnectTimeoutException", "takes connections but does not answer in plain Ice: it most "
+         "likely speaks TLS there"},
+        {"a TLS client at a plain server", clientLayers().port(plain.port()), plain.port(), "ProtocolException",
+         "does not answer in TLS: it most likely serves plain tcp there"},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ClientProgram client(c.layers);
+        EXPECT_EQ(client.runWith("x\n", bound), 1);
+        const std::string err = client.err();
+        EXPECT_NE(err.find(c.exception), std::string::npos) << err;
+        EXPECT_NE(err.find(c.explanation), std::string::npos) << err;
+        EXPECT_NE(err.find("-h 127.0.0.1 -p " + std::to_string(c.port)), std::string::npos) << err;
+    }
+    EXPECT_EQ(plain.stop(bound), 0);
+}
+
 }
