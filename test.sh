@@ -22,6 +22,7 @@ ensure_packages $GREETING_PACKAGES $BENCH_PACKAGES $PACKAGE_PACKAGES
 # Without the grid's packages its tests are skipped, and say so; likewise the unit's check.
 (ensure_packages $GRID_PACKAGES) || echo "note: the grid packages ($GRID_PACKAGES) are missing; the grid tests will be skipped" >&2
 (ensure_packages $UNIT_PACKAGES) || echo "note: $UNIT_PACKAGES is missing; the service unit will not be verified" >&2
+(ensure_packages $LINT_PACKAGES) || echo "note: $LINT_PACKAGES missing; the package and the metrics' format will not be linted" >&2
 (ensure_packages $HOSTS_PACKAGES) || echo "note: the simulated hosts' packages ($HOSTS_PACKAGES) are missing; their tests will be skipped" >&2
 case "$sanitize" in
     "") build="$GREETING_ROOT/build" ;;

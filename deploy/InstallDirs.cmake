@@ -6,6 +6,8 @@
 #   etc/greeting-service/                         config.server, config.client
 #   share/greeting-service/slice/Hello.ice        the interface, for other callers
 #   share/doc/greeting-service/                   README, copyright, examples/
+#                                                 (and the package's changelog.gz)
+#   share/man/man1/                               greeting-server.1.gz, greeting-client.1.gz
 #   lib/systemd/system/greeting-service.service   the server's unit
 #
 # With the prefix /usr (the Debian package) GNUInstallDirs puts the
@@ -24,6 +26,7 @@ set(GREETING_SLICE_DIR ${CMAKE_INSTALL_DATADIR}/greeting-service/slice)
 set(GREETING_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/greeting-service)
 set(GREETING_EXAMPLES_DIR ${GREETING_DOC_DIR}/examples)
 set(GREETING_UNIT_DIR lib/systemd/system)
+set(GREETING_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)
 
 # greeting_install_program(TARGET NAME DESTINATION): installs a program under
 # a name that cannot clash in a system folder (the build tree keeps the

@@ -6,14 +6,36 @@
 # configures a build of the two programs alone in DIR with the prefix /usr
 # (configuration in /etc), and writes DIR/greeting-service_<version>_<arch>.deb
 # with CPack. Install it with `sudo apt install ./DIR/greeting-service_*.deb`.
+#
+# The package names its maintainer, who signs its changelog: DEBFULLNAME and
+# DEBEMAIL, as Debian's own tools take them (or GREETING_PACKAGE_MAINTAINER as
+# "Name <address>"), else git's user.name and user.email. It is built with
+# the distribution's hardening flags (dpkg-buildflags, hardening=+all).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
 
 ensure_packages $GREETING_PACKAGES $PACKAGE_PACKAGES
+maintainer=${GREETING_PACKAGE_MAINTAINER:-}
+if [ -z "$maintainer" ]; then
+    name=${DEBFULLNAME:-$(git -C "$GREETING_ROOT" config user.name 2>/dev/null || true)}
+    email=${DEBEMAIL:-$(git -C "$GREETING_ROOT" config user.email 2>/dev/null || true)}
+    if [ -z "$name" ] || [ -z "$email" ]; then
+        echo "Name the package's maintainer: DEBFULLNAME='Your Name' DEBEMAIL=you@example.org $0" >&2
+        exit 2
+    fi
+    maintainer="$name <$email>"
+fi
+
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+
 dir=$(mkdir -p "${1:-$GREETING_ROOT/build-package}" && cd "${1:-$GREETING_ROOT/build-package}" && pwd)
 echo "Building the package in $dir" >&2
-build_project "$dir" RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DGREETING_TESTS=OFF >/dev/null
+build_project "$dir" RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DGREETING_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+    -DGREETING_PACKAGE_MAINTAINER="$maintainer" >/dev/null
 rm -f "$dir"/greeting-service_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 ls "$dir"/greeting-service_*.deb

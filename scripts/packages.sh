@@ -1,7 +1,9 @@
 # Sourced by the project's scripts: installs the Debian packages the build needs.
 
 # The packages every build needs.
-GREETING_PACKAGES="cmake g++ make libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 openssl"
+# pkg-config finds libsystemd (readiness for the service manager) and
+# libmicrohttpd (the metrics page).
+GREETING_PACKAGES="cmake g++ make pkg-config libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 openssl libsystemd-dev libmicrohttpd-dev"
 
 # What the benchmarks need besides: gnuplot draws the chart.
 BENCH_PACKAGES="gnuplot-nox"
@@ -13,9 +15,11 @@ GRID_PACKAGES="zeroc-icegrid zeroc-ice-utils"
 # tells CPack which files are programs.
 PACKAGE_PACKAGES="dpkg-dev file"
 
-# Checking the service unit (systemd-analyze verify); the check is skipped
-# where it cannot be had.
+# Checking the service unit (systemd-analyze verify), the package (lintian)
+# and the metrics page's format (promtool, in prometheus); each check is
+# skipped where it cannot be had.
 UNIT_PACKAGES="systemd"
+LINT_PACKAGES="lintian prometheus"
 
 # The grid on simulated hosts: network namespaces, and a cut link's filter.
 HOSTS_PACKAGES="iproute2 nftables"

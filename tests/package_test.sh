@@ -74,7 +74,7 @@ expect_server_output() {
     expected=$(printf '%s\n' "$@")
     [ "$(cat "$server_out")" = "$expected" ] ||
         fail "$what: the server printed"$'\n'"$(cat "$server_out")"$'\n'"instead of"$'\n'"$expected"
-    if grep -E '^(!!|-!) ' "$server_err"; then fail "$what: the server reported errors"; fi
+    if grep -E '^!! ' "$server_err"; then fail "$what: the server reported errors"; fi
 }
 
 # run_client DIR FEEDER PROGRAM [ARG...]: runs the client in DIR with the
@@ -126,9 +126,35 @@ expect_server_output "Hello ready" "Hello World!" "Belated Hello World!" "Shutti
 [ ! -s "$client_err" ] || fail "$what: the client reported: $(cat "$client_err")"
 grep -q 'AMI_Hello_sayHelloI dtor' "$client_out" || fail "$what: the delayed greeting's callback did not complete"
 
+# The standard options of both installed programs, from a folder of the
+# user's own, and with the configuration folder gone.
+expect_version() {
+    local name=$1
+    shift
+    local out status=0
+    out=$(cd "$tmp/user" && "$@" 2>&1) || status=$?
+    [ "$status" -eq 0 ] || fail "$what: '$*' ended with status $status: $out"
+    [[ $out == "$name 1.0.0 (greeting service), Ice 3.7."* || $out == "usage: $name "* ]] ||
+        fail "$what: '$*' printed: $out"
+}
+for option in --version -v --help -h; do
+    expect_version greeting-server "$stage/bin/greeting-server" "$option"
+    expect_version greeting-client "$stage/bin/greeting-client" "$option"
+done
+mv "$stage/etc/greeting-service" "$stage/etc/away"
+expect_version greeting-client "$stage/bin/greeting-client" --version
+status=0
+(cd "$tmp/user" && "$stage/bin/greeting-client" </dev/null >/dev/null 2>&1) || status=$?
+[ "$status" -eq 78 ] || fail "$what: the client without its configuration folder ended with $status, not 78"
+status=0
+(cd "$tmp/user" && "$stage/bin/greeting-server" >/dev/null 2>&1) || status=$?
+[ "$status" -eq 78 ] || fail "$what: the server outside its configuration folder ended with $status, not 78"
+mv "$stage/etc/away" "$stage/etc/greeting-service"
+
 # ---- The Debian package ----
 what="package"
-"$root/scripts/make-package.sh" "$build/package" >"$tmp/package.log" 2>&1 || { cat "$tmp/package.log"; exit 1; }
+DEBFULLNAME="Greeting service tests" DEBEMAIL=tests@greeting-service.invalid \
+    "$root/scripts/make-package.sh" "$build/package" >"$tmp/package.log" 2>&1 || { cat "$tmp/package.log"; exit 1; }
 deb=$(tail -n 1 "$tmp/package.log")
 pkg=$tmp/pkg
 dpkg-deb -x "$deb" "$pkg"
@@ -144,17 +170,42 @@ expected_files="\
 -rw-r--r-- ./usr/lib/systemd/system/greeting-service.service
 -rwxr-xr-x ./usr/libexec/greeting-service/greeting-client
 -rw-r--r-- ./usr/share/doc/greeting-service/README.md
+-rw-r--r-- ./usr/share/doc/greeting-service/changelog.gz
 -rw-r--r-- ./usr/share/doc/greeting-service/copyright
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.client.grid
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.client.ssl
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.server.ssl
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/grid/application.xml
--rw-r--r-- ./usr/share/greeting-service/slice/Hello.ice"
+-rw-r--r-- ./usr/share/greeting-service/slice/Hello.ice
+-rw-r--r-- ./usr/share/man/man1/greeting-client.1.gz
+-rw-r--r-- ./usr/share/man/man1/greeting-server.1.gz"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort -k2,2)
 [ "$files" = "$expected_files" ] || fail "$what: its files are"$'\n'"$files"$'\n'"instead of"$'\n'"$expected_files"
 
-# Every library a program links directly comes from a package it depends on.
 depends=$(dpkg-deb -f "$deb" Depends)
+
+# Debian's checks: no error and no warning.
+if command -v lintian >/dev/null; then
+    lint_status=0
+    report=$(lintian --fail-on error,warning "$deb" 2>&1) || lint_status=$?
+    [ "$lint_status" -eq 0 ] && ! grep -qE '^[EW]: ' <<<"$report" ||
+        fail "$what: lintian reports (status $lint_status):"$'\n'"$report"
+else
+    echo "note: lintian is not installed; the package is not linted"
+fi
+# The hardening flags reached the programs: stack protector, immediate binding.
+for program in "$pkg/usr/bin/greeting-server" "$pkg/usr/libexec/greeting-service/greeting-client"; do
+    readelf -d "$program" | grep 'BIND_NOW' >/dev/null || fail "$what: $program is not linked with -z now"
+    readelf --dyn-syms --wide "$program" | grep '__stack_chk_fail' >/dev/null || fail "$what: $program has no stack protector"
+done
+
+# Versioned dependencies, and on the libraries of readiness and metrics.
+for needed in adduser init-system-helpers libsystemd0 libmicrohttpd12; do
+    [[ ", $depends," == *", $needed ("* || $needed == libsystemd0 ]] ||
+        fail "$what: Depends names $needed without a version: $depends"
+done
+
+# Every library a program links directly comes from a package it depends on.
 for program in "$pkg/usr/bin/greeting-server" "$pkg/usr/libexec/greeting-service/greeting-client"; do
     for soname in $(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}'); do
         library=$(ldd "$program" | awk -v so="$soname" '$1 == so {print $3}')
@@ -182,6 +233,14 @@ workdir=$(setting WorkingDirectory)
 read -r -a exec_start <<<"$(setting ExecStart)"
 stop_signal=$(setting KillSignal)
 [ "$(setting Restart)" = on-failure ] || fail "$what: the unit does not restart the server on failure"
+[ "$(setting Type)" = notify ] || fail "$what: the unit does not wait for the server's readiness (Type=notify)"
+[ "$(setting RestartPreventExitStatus)" = 78 ] || fail "$what: the unit restarts after a configuration error"
+for dependency in After Wants; do
+    [[ " $(setting $dependency) " == *" network-online.target "* ]] ||
+        fail "$what: the unit's $dependency= lacks network-online.target"
+done
+[[ " ${exec_start[*]} " == *" --Ice.UseSystemdJournal=1 "* ]] ||
+    fail "$what: the unit does not send the middleware's log to the journal"
 case $stop_signal in
     SIGINT | SIGTERM) ;;
     *) fail "$what: the unit stops the server with '$stop_signal', not an interrupt it handles" ;;
@@ -222,6 +281,29 @@ adduser=$(grep '^adduser ' "$tmp/commands" || true)
 [ "$group" = "$user" ] && [[ " $adduser " == *" --group "* ]] ||
     fail "$what: postinst does not make the group $group: ${adduser:-no adduser}"
 
+# Purge, on a root of the test's own (dpkg's DPKG_ROOT): what the README's
+# recipes put there goes (the TLS example and its layer, a layer of one's
+# own, the certificates, the unit's drop-in), and so does the folder; a file
+# of the administrator's own stays, with the folder.
+purge_root() {
+    local root=$1
+    mkdir -p "$root/etc/greeting-service/certs" "$root/etc/systemd/system/greeting-service.service.d"
+    touch "$root/etc/greeting-service/"{config.server.ssl,tls.local,local.server} \
+        "$root/etc/greeting-service/certs/"{ca.pem,server.pem,server.key} \
+        "$root/etc/systemd/system/greeting-service.service.d/override.conf"
+    DPKG_ROOT=$root PATH=$tmp/stubs:$PATH sh "$tmp/control/postrm" purge || fail "$what: postrm purge failed"
+}
+purge_root "$tmp/purged"
+# (etc/systemd/system is the system's, not the package's.)
+left=$(cd "$tmp/purged" && find . -mindepth 1 | grep -vxE '\./etc|\./etc/systemd|\./etc/systemd/system' || true)
+[ -z "$left" ] || fail "$what: purge left"$'\n'"$left"
+mkdir -p "$tmp/kept/etc/greeting-service"
+touch "$tmp/kept/etc/greeting-service/mine.cfg"
+purge_root "$tmp/kept"
+left=$(cd "$tmp/kept" && find ./etc/greeting-service | LC_ALL=C sort | tr '\n' ' ')
+[ "$left" = "./etc/greeting-service ./etc/greeting-service/mine.cfg " ] ||
+    fail "$what: purge beside a file of the administrator's own left: $left"
+
 # The packaged server run as the unit runs it, in its working folder, stopped
 # by the unit's signal: the waiting greeting is cancelled and the server ends
 # in order. The packaged client program runs beside it.
@@ -234,5 +316,7 @@ stop_server_status || fail "$what: the server ended with status $?"
 expect_server_output "Hello ready" "Hello World!"
 [ "$client_status" -eq 0 ] || fail "$what: the client ended with status $client_status"
 grep -q 'RequestCanceledException' "$client_err" || fail "$what: the delayed greeting was not cancelled: $(cat "$client_err")"
+grep -q ': warning: stopped: cancelled 1 waiting greeting(s);' "$server_err" ||
+    fail "$what: the server did not warn of the greeting it cancelled: $(cat "$server_err")"
 
 finish "installed tree and package"
