@@ -3,7 +3,6 @@
 #include "ConfigurationError.h"
 #include "FailureExplanation.h"
 #include "Payload.h"
-#include "StandardOptions.h"
 #include "StartUp.h"
 
 #include <Hello.h>
@@ -174,20 +173,12 @@ int
 main(int argc, char* argv[])
 {
     openClosedStandardStreams();
-    if(answerStandardOption(argc, argv, description))
-    {
-        return 0;
-    }
-    // The settings are read here, before the frame, so that a missing file
-    // is reported as the configuration error it is.
+    // The settings are read before the frame, so that a missing file is
+    // reported as the configuration error it is.
     Ice::InitializationData initData;
-    try
+    if(const std::optional<int> status = beforeTheFrame(argc, argv, description, "config.client", initData))
     {
-        initData = loadConfiguration(argc, argv, "config.client");
-    }
-    catch(const ConfigurationError& ex)
-    {
-        return reportConfigurationError(argc > 0 ? argv[0] : "client", ex.what());
+        return *status;
     }
     AsyncClient app;
     return app.main(argc, argv, initData);

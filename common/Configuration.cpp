@@ -30,3 +30,22 @@ loadConfiguration(int argc, char* argv[], const std::string& file)
     }
     return initData;
 }
+
+std::optional<int>
+beforeTheFrame(int argc, char* argv[], const ProgramDescription& description, const std::string& file,
+               Ice::InitializationData& initData)
+{
+    if(answerStandardOption(argc, argv, description))
+    {
+        return 0;
+    }
+    try
+    {
+        initData = loadConfiguration(argc, argv, file);
+    }
+    catch(const ConfigurationError& ex)
+    {
+        return reportConfigurationError(argc > 0 ? argv[0] : file, ex.what());
+    }
+    return std::nullopt;
+}

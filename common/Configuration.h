@@ -1,8 +1,11 @@
 #ifndef CONFIGURATION_H
 #define CONFIGURATION_H
 
+#include "StandardOptions.h"
+
 #include <Ice/Initialize.h>
 
+#include <optional>
 #include <string>
 
 // The settings a program starts with, read as the middleware's application
@@ -15,5 +18,13 @@
 //
 // Throws ConfigurationError naming the file that cannot be read.
 Ice::InitializationData loadConfiguration(int argc, char* argv[], const std::string& file);
+
+// What main does before the application frame: answers --help and
+// --version, then reads the settings into initData. Gives the status to exit
+// with when the program ends here (0 after a standard option, 78 when the
+// settings cannot be read, with the message on standard error), or nothing
+// when it goes on.
+std::optional<int> beforeTheFrame(int argc, char* argv[], const ProgramDescription& description,
+                                  const std::string& file, Ice::InitializationData& initData);
 
 #endif

@@ -6,7 +6,6 @@
 #include "MetricsServer.h"
 #include "ProcessI.h"
 #include "Readiness.h"
-#include "StandardOptions.h"
 #include "StartUp.h"
 #include "StatusReporter.h"
 #include "WorkQueue.h"
@@ -176,20 +175,13 @@ int
 main(int argc, char* argv[])
 {
     openClosedStandardStreams();
-    if(answerStandardOption(argc, argv, description))
-    {
-        return 0;
-    }
-    // The settings are read here, before the frame: so a missing file is a
-    // configuration error, and the metrics' view exists from the start.
+    // The settings are read before the frame, so that a missing file is
+    // reported as the configuration error it is and the metrics' view
+    // exists from the start.
     Ice::InitializationData initData;
-    try
+    if(const std::optional<int> status = beforeTheFrame(argc, argv, description, "config.server", initData))
     {
-        initData = loadConfiguration(argc, argv, "config.server");
-    }
-    catch(const ConfigurationError& ex)
-    {
-        return reportConfigurationError(argc > 0 ? argv[0] : "server", ex.what());
+        return *status;
     }
     MetricsServer::configure(initData.properties);
     AsyncServer app;

@@ -287,8 +287,19 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
         EXPECT_THROW(running.hello->end_sayHello(waiting[i]), Demo::RequestCanceledException);
     }
 
-    const std::string page = scrape();
-    std::map<std::string, double> s = samples(page);
+    // The middleware ends its count of a dispatch just after the answer has
+    // left: the page may lag the answers the test has received by a moment.
+    std::string page;
+    std::map<std::string, double> s;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            page = scrape();
+            s = samples(page);
+            return s["ice_dispatch_current{operation=\"sayHello\"}"] == 3 &&
+                   s["ice_dispatch_user_exceptions_total{operation=\"sayHello\"}"] == 2;
+        },
+        bound, std::chrono::milliseconds(50)))
+        << page;
     EXPECT_EQ(s["greeting_waiting"], 3) << page;
     EXPECT_EQ(s["greeting_answered_total{kind=\"immediate\"}"], 2) << page;
     EXPECT_EQ(s["greeting_answered_total{kind=\"belated\"}"], 1) << page;
@@ -327,10 +338,17 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
     const std::string err = running.server.err();
     EXPECT_EQ(withoutWarnings(err), "");
     const std::vector<std::string> warnings = loggedWarnings(err);
-    ASSERT_EQ(warnings.size(), 2u) << err;
-    EXPECT_EQ(warnings[0], "refused 2 delayed greeting(s) in the last second, 2 since the start: 3 wait already "
-                           "(Greeting.MaxWaiting)");
-    EXPECT_EQ(warnings[1], "stopped: cancelled 3 waiting greeting(s); dropped 0 console line(s) since the start");
+    // One warning a second at most: the two refusals may straddle a second.
+    ASSERT_GE(warnings.size(), 2u) << err;
+    ASSERT_LE(warnings.size(), 3u) << err;
+    if(warnings.size() == 3)
+    {
+        EXPECT_EQ(warnings[0], "refused 1 delayed greeting(s) in the last second, 1 since the start: 3 wait "
+                               "already (Greeting.MaxWaiting)");
+    }
+    EXPECT_EQ(warnings[warnings.size() - 2].substr(warnings[warnings.size() - 2].find(" in the last second")),
+              " in the last second, 2 since the start: 3 wait already (Greeting.MaxWaiting)");
+    EXPECT_EQ(warnings.back(), "stopped: cancelled 3 waiting greeting(s); dropped 0 console line(s) since the start");
 }
 
 TEST_F(MetricsTest, ThePageIsInPrometheusFormat)
