@@ -2,8 +2,11 @@
 
 #include <Ice/LocalException.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -33,12 +36,27 @@ namesTlsTransport(const std::string& text)
     return false;
 }
 
+// Whether standard error is the journal's stream (systemd names it in
+// JOURNAL_STREAM as device:inode): a line there may then carry its priority.
+bool
+errorIsJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat st;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    return stream && std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && fstat(2, &st) == 0 &&
+           st.st_dev == device && st.st_ino == inode;
+}
+
 }
 
 int
 reportConfigurationError(const std::string& program, const std::string& message)
 {
-    std::cerr << program << ": " << message << std::endl;
+    // Under the service unit the journal files it as an error (<3>), not
+    // among the informational lines.
+    std::cerr << (errorIsJournal() ? "<3>" : "") << program << ": " << message << std::endl;
     return configurationErrorStatus;
 }
 

@@ -23,7 +23,8 @@ public:
 // sysexits' EX_CONFIG.
 constexpr int configurationErrorStatus = 78;
 
-// Writes "program: message" on standard error and gives configurationErrorStatus.
+// Writes "program: message" on standard error (with the error priority when
+// that is the journal) and gives configurationErrorStatus.
 int reportConfigurationError(const std::string& program, const std::string& message);
 
 // Runs body and gives its result. A configuration error that it throws, the

@@ -118,6 +118,21 @@ TEST(ConfigurationErrorTest, EndsWithExConfigAndNamesTheCause)
     }
 }
 
+TEST(ConfigurationErrorTest, UnderTheJournalTheMessageCarriesTheErrorPriority)
+{
+    // Standard error is a file that JOURNAL_STREAM names, as systemd names
+    // the journal's stream; anywhere else the message has no prefix.
+    const TempDir dir;
+    const std::string err = dir.path() + "/err";
+    const std::string run = "touch " + err + " && JOURNAL_STREAM=$(stat -c %d:%i " + err + ") " + serverBinary() +
+                            " 2>>" + err + "; echo $? >" + dir.path() + "/status";
+    Process shell({"/bin/sh", "-c", run}, dir.path());
+    ASSERT_EQ(shell.wait(bound), 0);
+    EXPECT_EQ(readFile(dir.path() + "/status"), std::to_string(configurationErrorStatus) + "\n");
+    EXPECT_EQ(readFile(err).rfind("<3>" + serverBinary() + ": cannot read config.server in ", 0), 0u)
+        << readFile(err);
+}
+
 // A unix datagram socket in a folder of the test's own, standing in for the
 // service manager's NOTIFY_SOCKET. The programs started while it exists find
 // it in their environment.
