@@ -65,19 +65,22 @@ AsyncServer::run(int argc, char*[])
         std::cerr << appName() << ": too many arguments" << std::endl;
         return 1;
     }
-    const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
-    if(!sizeProblem.empty())
-    {
-        return reportConfigurationError(appName(), sizeProblem);
-    }
-
-    // The queue exists before any stop can reach it, so a stop at any moment
-    // from here on finds a queue to cancel; its thread starts right after.
-    _console = new Console;
-    _stats = new GreetingStats;
-    _workQueue = new WorkQueue(_console, maxWaitingGreetings());
-    callbackOnInterrupt();
+    // Every configuration error from here on, the settings' own checks
+    // included, ends the server with the configuration error's status.
     return runConfigured(appName(), [this] {
+        const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
+        if(!sizeProblem.empty())
+        {
+            throw ConfigurationError(sizeProblem);
+        }
+
+        // The queue exists before any stop can reach it, so a stop at any
+        // moment from here on finds a queue to cancel; its thread starts
+        // right after.
+        _console = new Console;
+        _stats = new GreetingStats;
+        _workQueue = new WorkQueue(_console, maxWaitingGreetings());
+        callbackOnInterrupt();
         {
             const WorkQueueGuard running(_workQueue);
             serve();
