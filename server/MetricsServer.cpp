@@ -184,6 +184,11 @@ MetricsServer::configure(const Ice::PropertiesPtr& properties)
     const std::string view = std::string("IceMX.Metrics.") + metricsView;
     properties->setProperty(view + ".Map.Dispatch.GroupBy", "operation");
     properties->setProperty(view + ".Map.Dispatch.Accept.parent", "Hello");
+    // Only the interface's own operations: a caller may send any name at
+    // all, and each would become a label of its own on the page (bytes that
+    // are no UTF-8 would make the page unreadable to the scraper).
+    properties->setProperty(view + ".Map.Dispatch.Accept.operation",
+                            "^(sayHello|shutdown|ice_isA|ice_ping|ice_id|ice_ids)$");
     properties->setProperty(view + ".Map.Connection.GroupBy", "parent");
     properties->setProperty(view + ".Map.Connection.Accept.parent", "Hello");
 }

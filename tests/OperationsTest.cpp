@@ -9,6 +9,7 @@
 #include "support/Network.h"
 #include "support/Text.h"
 #include "support/Wait.h"
+#include "support/Wire.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,22 @@ samples(const std::string& page)
     return values;
 }
 
+// Runs promtool on a page, when it is installed: it must have nothing to say.
+void
+expectPromtoolAccepts(const std::string& page)
+{
+    if(std::system("command -v promtool >/dev/null 2>&1") != 0)
+    {
+        std::cout << "note: promtool is not installed; the format is not checked by it" << std::endl;
+        return;
+    }
+    const TempDir dir;
+    const std::string file = dir.write("page", page);
+    Process promtool({"/bin/sh", "-c", "promtool check metrics < " + file}, dir.path());
+    EXPECT_EQ(promtool.wait(bound), 0) << promtool.out() << promtool.err();
+    EXPECT_EQ(promtool.out() + promtool.err(), "") << page;
+}
+
 class MetricsTest : public ::testing::Test
 {
 protected:
@@ -376,16 +393,29 @@ TEST_F(MetricsTest, ThePageIsInPrometheusFormat)
     EXPECT_NE(page.find("# TYPE greeting_duration_seconds histogram\n"), std::string::npos) << page;
     EXPECT_EQ(occurrences(page, "# HELP "), occurrences(page, "# TYPE ")) << page;
 
-    if(std::system("command -v promtool >/dev/null 2>&1") != 0)
-    {
-        std::cout << "note: promtool is not installed; the format is not checked by it" << std::endl;
-        return;
-    }
-    const TempDir dir;
-    const std::string file = dir.write("page", page);
-    Process promtool({"/bin/sh", "-c", "promtool check metrics < " + file}, dir.path());
-    EXPECT_EQ(promtool.wait(bound), 0) << promtool.out() << promtool.err();
-    EXPECT_EQ(promtool.out() + promtool.err(), "");
+    expectPromtoolAccepts(page);
+}
+
+TEST_F(MetricsTest, OperationsOfStrangersDoNotReachThePage)
+{
+    // A caller may name any operation; the server answers that it does not
+    // exist, and the page must stay readable and bounded.
+    RawConnection connection(running.server.port());
+    wire::Bytes reply(wire::headerSize);
+    ASSERT_TRUE(receiveAll(connection.fd(), reply.data(), reply.size())); // the server's validation
+    const std::string strange = "say\"Hello\"\n\xff\xfe{le=\"1\"}";
+    connection.send(wire::request(strange, {}));
+    ASSERT_TRUE(receiveAll(connection.fd(), reply.data(), wire::headerSize));
+    reply.resize(static_cast<std::size_t>(wire::messageSize(reply.data())));
+    ASSERT_TRUE(receiveAll(connection.fd(), reply.data() + wire::headerSize, reply.size() - wire::headerSize));
+    EXPECT_FALSE(wire::replySucceeded(reply));
+    running.hello->ice_ping();
+
+    const std::string page = scrape();
+    EXPECT_EQ(page.find("say\\\"Hello"), std::string::npos) << page;
+    EXPECT_EQ(page.find('\xff'), std::string::npos) << page;
+    EXPECT_NE(page.find("ice_dispatch_total{operation=\"ice_ping\"} 1\n"), std::string::npos) << page;
+    expectPromtoolAccepts(page);
 }
 
 TEST_F(MetricsTest, OnlyGetOfTheMetricsPath)
