@@ -1,0 +1,86 @@
+// The pieces of the metrics page: the figures kept per outcome and the text
+// format they are written in.
+
+#include "GreetingStats.h"
+#include "PrometheusText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using Outcome = GreetingStats::Outcome;
+
+TEST(GreetingStatsTest, ABucketHoldsTheTimesUpToItsBoundInclusive)
+{
+    const struct
+    {
+        std::chrono::microseconds took;
+        std::size_t firstBucket; // the first bucket that counts it
+    } cases[] = {
+        {std::chrono::microseconds(0), 0},
+        {std::chrono::microseconds(1000), 0},  // exactly 0.001 s: le="0.001"
+        {std::chrono::microseconds(1001), 1},
+        {std::chrono::seconds(5), 6},          // a delayed greeting's 5 s: le="5"
+        {std::chrono::microseconds(5000001), 7},
+        {std::chrono::seconds(301), GreetingStats::bucketBounds.size()}, // +Inf only
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.took.count());
+        const GreetingStatsPtr stats = new GreetingStats;
+        stats->answered(Outcome::Immediate, c.took, false);
+        const GreetingStats::Snapshot s = stats->snapshot();
+        for(std::size_t i = 0; i < s.buckets.size(); ++i)
+        {
+            EXPECT_EQ(s.buckets[i], i >= c.firstBucket ? 1u : 0u) << "bucket " << i;
+        }
+        EXPECT_DOUBLE_EQ(s.secondsSum, std::chrono::duration<double>(c.took).count());
+    }
+}
+
+TEST(GreetingStatsTest, WaitingCountsOnlyDelayedGreetingsUntilAnswered)
+{
+    const GreetingStatsPtr stats = new GreetingStats;
+    stats->waitingBegins();
+    stats->waitingBegins();
+    stats->answered(Outcome::Immediate, std::chrono::microseconds(1), false);
+    EXPECT_EQ(stats->waiting(), 2);
+    stats->answered(Outcome::Refused, std::chrono::microseconds(1), true);
+    stats->answered(Outcome::CanceledAtStop, std::chrono::seconds(1), true);
+    EXPECT_EQ(stats->waiting(), 0);
+    EXPECT_EQ(stats->count(Outcome::Refused), 1u);
+    EXPECT_EQ(stats->count(Outcome::CanceledAtStop), 1u);
+    EXPECT_EQ(stats->count(Outcome::Belated), 0u);
+    EXPECT_EQ(stats->snapshot().buckets.back(), 3u);
+}
+
+TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)
+{
+    const struct
+    {
+        const char* value;
+        const char* escaped;
+    } cases[] = {
+        {"sayHello", "sayHello"},
+        {"a\"b", "a\\\"b"},
+        {"back\\slash", "back\\\\slash"},
+        {"two\nlines", "two\\nlines"},
+        {"", ""},
+    };
+    for(const auto& c : cases)
+    {
+        EXPECT_EQ(PrometheusText::escapeLabel(c.value), c.escaped) << c.value;
+    }
+
+    PrometheusText page;
+    page.family("x_total", "counter", "one \\ two\nthree");
+    page.sample("x_total", 3, {{"a", "1"}, {"b", "\""}});
+    page.sample("x_total", 0.25);
+    EXPECT_EQ(page.text(), "# HELP x_total one \\\\ two\\nthree\n"
+                           "# TYPE x_total counter\n"
+                           "x_total{a=\"1\",b=\"\\\"\"} 3\n"
+                           "x_total 0.25\n");
+}
+
+}
