@@ -60,6 +60,10 @@ AsyncServer::AsyncServer() :
 int
 AsyncServer::run(int argc, char*[])
 {
+    // The frame reports a failure out of run() on the process logger: let it
+    // be the middleware's configured one, so that under the service unit a
+    // fatal error reaches the journal as an error, like every other line.
+    Ice::setProcessLogger(communicator()->getLogger());
     if(argc > 1)
     {
         std::cerr << appName() << ": too many arguments" << std::endl;

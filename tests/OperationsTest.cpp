@@ -134,6 +134,23 @@ TEST(ConfigurationErrorTest, UnderTheJournalTheMessageCarriesTheErrorPriority)
         << readFile(err);
 }
 
+TEST(FatalErrorTest, GoesToTheConfiguredLog)
+{
+    // An endpoint in use fails the start; the report goes where the
+    // middleware's log is configured to go (under the unit, the journal).
+    const int busy = listenOnLoopback();
+    const TempDir dir;
+    const std::string log = dir.path() + "/server.log";
+    ServerProgram server(Layers().port(localPort(busy)).set("Ice.LogFile", log));
+    const int status = server.wait(bound);
+    close(busy);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(server.err(), "");
+    const std::string logged = readFile(log);
+    EXPECT_NE(logged.find("error: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("SocketException"), std::string::npos) << logged;
+}
+
 // A unix datagram socket in a folder of the test's own, standing in for the
 // service manager's NOTIFY_SOCKET. The programs started while it exists find
 // it in their environment.
