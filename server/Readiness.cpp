@@ -39,5 +39,5 @@ Readiness::status(const std::string& status)
 void
 Readiness::stopping()
 {
-    sd_notify(0, "STOPPING=1");
+    sd_notify(0, "STOPPING=1\nSTATUS=stopping: waiting greetings are cancelled");
 }
