@@ -257,50 +257,51 @@ MetricsServer::render() const
         }
     }
 
-    const IceMX::MetricsMap& dispatches = view["Dispatch"];
-    page.family("ice_dispatch_current", "gauge",
-                "Requests being dispatched or waiting for their answer, by operation (the middleware's metrics).");
-    for(const IceMX::MetricsPtr& m : dispatches)
+    // Each family: one sample per entry of the middleware's map, labelled
+    // with the entry's id (the operation, or the adapter).
+    struct Family
     {
-        page.sample("ice_dispatch_current", m->current, {{"operation", m->id}});
-    }
-    page.family("ice_dispatch_total", "counter", "Requests dispatched, by operation (the middleware's metrics).");
-    for(const IceMX::MetricsPtr& m : dispatches)
+        const char* map;
+        const char* label;
+        const char* name;
+        const char* type;
+        const char* help;
+        double (*value)(const IceMX::MetricsPtr&);
+    };
+    static const Family families[] = {
+        {"Dispatch", "operation", "ice_dispatch_current", "gauge",
+         "Requests being dispatched or waiting for their answer, by operation (the middleware's metrics).",
+         [](const IceMX::MetricsPtr& m) { return static_cast<double>(m->current); }},
+        {"Dispatch", "operation", "ice_dispatch_total", "counter",
+         "Requests dispatched, by operation (the middleware's metrics).",
+         [](const IceMX::MetricsPtr& m) { return static_cast<double>(m->total); }},
+        {"Dispatch", "operation", "ice_dispatch_user_exceptions_total", "counter",
+         "Requests answered with a user exception (Demo::RequestCanceledException), by operation (the "
+         "middleware's metrics).",
+         [](const IceMX::MetricsPtr& m) {
+             const IceMX::DispatchMetricsPtr d = IceMX::DispatchMetricsPtr::dynamicCast(m);
+             return d ? static_cast<double>(d->userException) : 0.0;
+         }},
+        {"Dispatch", "operation", "ice_dispatch_failures_total", "counter",
+         "Requests that failed with a middleware exception, by operation (the middleware's metrics).",
+         [](const IceMX::MetricsPtr& m) { return static_cast<double>(m->failures); }},
+        {"Dispatch", "operation", "ice_dispatch_seconds_total", "counter",
+         "Time that finished requests took in all, by operation (the middleware's metrics).",
+         [](const IceMX::MetricsPtr& m) { return static_cast<double>(m->totalLifetime) / 1e6; }},
+        {"Connection", "adapter", "ice_connections_current", "gauge",
+         "Callers' connections open (the middleware's metrics).",
+         [](const IceMX::MetricsPtr& m) { return static_cast<double>(m->current); }},
+        {"Connection", "adapter", "ice_connections_total", "counter",
+         "Callers' connections accepted (the middleware's metrics).",
+         [](const IceMX::MetricsPtr& m) { return static_cast<double>(m->total); }},
+    };
+    for(const Family& family : families)
     {
-        page.sample("ice_dispatch_total", static_cast<double>(m->total), {{"operation", m->id}});
-    }
-    page.family("ice_dispatch_user_exceptions_total", "counter",
-                "Requests answered with a user exception (Demo::RequestCanceledException), by operation (the "
-                "middleware's metrics).");
-    for(const IceMX::MetricsPtr& m : dispatches)
-    {
-        const IceMX::DispatchMetricsPtr d = IceMX::DispatchMetricsPtr::dynamicCast(m);
-        page.sample("ice_dispatch_user_exceptions_total", d ? d->userException : 0, {{"operation", m->id}});
-    }
-    page.family("ice_dispatch_failures_total", "counter",
-                "Requests that failed with a middleware exception, by operation (the middleware's metrics).");
-    for(const IceMX::MetricsPtr& m : dispatches)
-    {
-        page.sample("ice_dispatch_failures_total", m->failures, {{"operation", m->id}});
-    }
-    page.family("ice_dispatch_seconds_total", "counter",
-                "Time that finished requests took in all, by operation (the middleware's metrics).");
-    for(const IceMX::MetricsPtr& m : dispatches)
-    {
-        page.sample("ice_dispatch_seconds_total", static_cast<double>(m->totalLifetime) / 1e6,
-                    {{"operation", m->id}});
-    }
-
-    const IceMX::MetricsMap& connections = view["Connection"];
-    page.family("ice_connections_current", "gauge", "Callers' connections open (the middleware's metrics).");
-    for(const IceMX::MetricsPtr& m : connections)
-    {
-        page.sample("ice_connections_current", m->current, {{"adapter", m->id}});
-    }
-    page.family("ice_connections_total", "counter", "Callers' connections accepted (the middleware's metrics).");
-    for(const IceMX::MetricsPtr& m : connections)
-    {
-        page.sample("ice_connections_total", static_cast<double>(m->total), {{"adapter", m->id}});
+        page.family(family.name, family.type, family.help);
+        for(const IceMX::MetricsPtr& m : view[family.map])
+        {
+            page.sample(family.name, family.value(m), {{family.label, m->id}});
+        }
     }
     return page.text();
 }
