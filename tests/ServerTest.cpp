@@ -2,18 +2,41 @@
 // the same generated bindings.
 
 #include "support/Caller.h"
+#include "support/Certificates.h"
 #include "support/Network.h"
 #include "support/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <unistd.h>
 
 namespace
 {
 
 const std::chrono::seconds bound(20);
+
+// The endpoints that the server says it publishes for its adapter Hello, from
+// its network trace (--Ice.Trace.Network=1): the line after the heading,
+// endpoints separated by colons.
+std::vector<std::string>
+publishedEndpoints(const std::string& trace)
+{
+    const std::string heading = "published endpoints for object adapter `Hello':\n";
+    const std::string::size_type at = trace.find(heading);
+    if(at == std::string::npos)
+    {
+        return {};
+    }
+    std::istringstream line(trace.substr(at + heading.size(), trace.find('\n', at + heading.size()) - at - heading.size()));
+    std::vector<std::string> endpoints;
+    for(std::string e; std::getline(line, e, ':');)
+    {
+        endpoints.push_back(e.substr(e.find_first_not_of(' ')));
+    }
+    return endpoints;
+}
 
 // Greetings left waiting when the server is stopped.
 const int waitingUnderLoad = 50;
@@ -195,6 +218,37 @@ TEST(ServerStartTest, RefusesArguments)
     EXPECT_EQ(server.wait(bound), 1);
     EXPECT_EQ(server.err(), serverBinary() + ": too many arguments\n");
     EXPECT_EQ(server.out(), "");
+}
+
+// Each configuration that ships for the server publishes the stall bound on
+// every endpoint: a caller that stalls within a greeting is cut off after
+// 10 s, not the middleware's default of 60 s.
+TEST(ServerStartTest, EveryShippedConfigurationPublishesTheStallBound)
+{
+    const Certificates certificates;
+    const struct
+    {
+        const char* file;
+        const char* transport;
+    } cases[] = {
+        {"config.server", "tcp"},
+        {"config.server.ssl", "ssl"},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        ServerProgram server(Layers().file(serverFile(c.file)).set("IceSSL.DefaultDir", certificates.dir.path()),
+                             {"--Ice.Trace.Network=1"});
+        server.waitUntilReady(bound);
+        const std::vector<std::string> published = publishedEndpoints(server.err());
+        EXPECT_FALSE(published.empty()) << server.err();
+        for(const std::string& e : published)
+        {
+            EXPECT_EQ(e.find(std::string(c.transport) + " "), 0u) << e;
+            EXPECT_TRUE(carriesStallBound(e)) << e;
+        }
+        EXPECT_EQ(server.stop(bound), 0);
+    }
 }
 
 TEST(ServerStartTest, ReportsAnEndpointInUse)

@@ -44,6 +44,12 @@ clientFile(const std::string& name)
 }
 
 bool
+carriesStallBound(const std::string& endpoint)
+{
+    return (" " + endpoint + " ").find(std::string(" ") + stallBound + " ") != std::string::npos;
+}
+
+bool
 Program::waitForOut(const std::string& text, std::chrono::milliseconds timeout, int count) const
 {
     return _process->waitForOut(text, timeout, count);

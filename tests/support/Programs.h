@@ -22,6 +22,14 @@
 // The greeting payload of the real client.
 constexpr std::size_t greetingPayloadSize = 60000000;
 
+// What every endpoint published for callers carries: a request or reply that
+// makes no progress for 10 s closes its connection.
+constexpr const char* stallBound = "-t 10000";
+
+// Whether an endpoint's text (such as "tcp -h 127.0.0.1 -p 4711 -t 10000")
+// carries the stall bound.
+bool carriesStallBound(const std::string& endpoint);
+
 std::string serverBinary();
 std::string clientBinary();
 

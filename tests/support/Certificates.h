@@ -1,0 +1,16 @@
+#ifndef TESTS_SUPPORT_CERTIFICATES_H
+#define TESTS_SUPPORT_CERTIFICATES_H
+
+#include "TempDir.h"
+
+// A fresh authority and its certificates, made by scripts/make-certs.sh
+// before anything that uses them: ca.pem, server, client, and a caller of
+// another authority (other-client).
+struct Certificates
+{
+    Certificates();
+
+    TempDir dir;
+};
+
+#endif
