@@ -25,18 +25,23 @@ start() {
     install -m 755 "$serverdir/server" "$dir/server/server"
     install -m 644 "$serverdir/config.server" "$dir/server/config.server"
     local locator="$instance/Locator:tcp -h 127.0.0.1 -p $port"
+    local user asRoot
+    read -r user asRoot < <(server_user "$dir")
+    grid_certs "$dir" "$user" 127.0.0.1
 
     admin_password "$dir" "$locator"
 
-    cat > "$dir/registry.cfg" <<CFG
+    # Every local user reaches the registry's ports: only the grid's own
+    # members may register (session.sh), lookups stay open to all.
+    {
+        cat <<CFG
 IceGrid.InstanceName=$instance
 IceGrid.Registry.Client.Endpoints=tcp -h 127.0.0.1 -p $port
-IceGrid.Registry.Server.Endpoints=tcp -h 127.0.0.1
-IceGrid.Registry.Internal.Endpoints=tcp -h 127.0.0.1
 IceGrid.Registry.LMDB.Path=$dir/registry
 IceGrid.Registry.AdminCryptPasswords=$dir/admin-passwords
-IceGrid.Registry.DynamicRegistration=0
 CFG
+        registry_tls "$dir" 127.0.0.1 Master
+    } > "$dir/registry.cfg"
     icegridregistry --Ice.Config="$dir/registry.cfg" >"$dir/registry.log" 2>&1 &
     echo $! > "$dir/registry.pid"
     local i
@@ -45,30 +50,19 @@ CFG
         sleep 0.1
     done
 
-    # A node run by root starts its servers as nobody. Only where nobody
-    # cannot reach DIR (a private temporary folder) do they run as root.
-    local user="" asRoot=0
-    if [ "$(id -u)" -eq 0 ]; then
-        if runuser -u nobody -- test -x "$dir/server/server" -a -r "$dir/server/config.server" 2>/dev/null; then
-            user=nobody
-        else
-            echo "note: nobody cannot reach $dir; the grid's servers run as root" >&2
-            user=root
-            asRoot=1
-        fi
-    fi
-
     local node
     for node in node1 node2; do
         mkdir -p "$dir/$node"
-        cat > "$dir/$node.cfg" <<CFG
+        {
+            cat <<CFG
 Ice.Default.Locator=$locator
 IceGrid.Node.Name=$node
-IceGrid.Node.Endpoints=tcp -h 127.0.0.1
 IceGrid.Node.Data=$dir/$node
 IceGrid.Node.Output=$dir/output
 IceGrid.Node.AllowRunningServersAsRoot=$asRoot
 CFG
+            node_tls "$dir" 127.0.0.1 "$node"
+        } > "$dir/$node.cfg"
         icegridnode --Ice.Config="$dir/$node.cfg" >"$dir/$node.log" 2>&1 &
         echo $! > "$dir/$node.pid"
     done
@@ -81,7 +75,7 @@ CFG
         nodes=$(admin "$dir" "node list" 2>/dev/null || true)
         if grep -qx node1 <<<"$nodes" && grep -qx node2 <<<"$nodes"; then
             local server
-            if admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' user='$user'" &&
+            if admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$user'" &&
                for server in $servers; do admin "$dir" "server start $server" || exit 1; done; then
                 return 0
             fi

@@ -4,7 +4,8 @@
 # "switch"), on a private subnet that exists only on that bridge. Nothing is
 # routed out of it, and the machine's own namespace gets no address in it.
 #
-#   hosts.sh up DIR SERVERDIR   makes the hosts and starts the grid, data in DIR
+#   hosts.sh up DIR SERVERDIR   makes the hosts and starts the grid, data in DIR;
+#                               DIR/config.client.hosts is the client's layer
 #   hosts.sh down DIR           stops everything and removes the hosts
 #   hosts.sh exec DIR HOST CMD...   runs a command on a host
 #   hosts.sh kill DIR HOST      the host dies: every process on it killed at once
@@ -83,15 +84,12 @@ up() {
     chmod 1777 "$dir/output"
     install -m 755 "$serverdir/server" "$dir/server/server"
     install -m 644 "$serverdir/config.server" "$dir/server/config.server"
-    "$here/certs.sh" "$dir/certs"
-    # The greeting servers run as another user (below) and need their own key.
     local user asRoot
     read -r user asRoot < <(server_user "$dir")
-    mkdir -m 755 "$dir/server/certs"
-    install -m 644 "$dir/certs/ca.pem" "$dir/certs/replica.pem" "$dir/server/certs/"
-    install -m 600 "$dir/certs/replica.key" "$dir/server/certs/"
-    [ -z "$user" ] || chown "$user" "$dir/server/certs/replica.key"
-
+    grid_certs "$dir" "$user" "$(address node1)" "$(address node2)"
+    # The client host's client: the shipped layer, with the deployment's
+    # certificates, of which it presents client.pem to the replicas.
+    { cat "$here/config.client.hosts"; echo "IceSSL.DefaultDir=$dir/certs"; } > "$dir/config.client.hosts"
     admin_password "$dir" "$locator"
 
     registry_config "$dir" reg1 Master > "$dir/reg1.cfg"
@@ -124,42 +122,9 @@ up() {
     return 1
 }
 
-# server_user DIR: the account the greeting servers run as, and whether that
-# is root. As with deploy/grid/grid.sh: nobody where the nodes run as root,
-# root only where nobody cannot reach DIR.
-server_user() {
-    if [ "$(id -u)" -ne 0 ]; then
-        echo " 0"
-    elif runuser -u nobody -- test -x "$1/server/server" -a -r "$1/server/config.server" 2>/dev/null; then
-        echo "nobody 0"
-    else
-        echo "note: nobody cannot reach $1; the grid's servers run as root" >&2
-        echo "root 1"
-    fi
-}
-
 # The registries' and nodes' own settings. Compared with the loopback grid
-# only the addresses differ, and the endpoints that serve the deployment
-# itself speak TLS only, with the deployment's certificates required.
-tls_config() { # DIR NAME TRUSTED
-    # TRUSTED: whom this side connects to, beyond the authority's signature.
-    cat <<CFG
-IceSSL.TrustOnly.Client=$3
-Ice.Plugin.IceSSL=IceSSL:createIceSSL
-IceSSL.DefaultDir=$1/certs
-IceSSL.CAs=ca.pem
-IceSSL.CertFile=$2.pem
-IceSSL.KeyFile=$2.key
-IceSSL.VerifyPeer=2
-CFG
-}
-
-# Each member's certificate names it (certs.sh). Only the registries call a
-# node, only the greeting servers register endpoints, and only members reach
-# the registries' internal endpoints.
-registries="CN=Master;CN=Replica1"
-members="CN=node1;CN=node2;$registries"
-
+# only the addresses differ: the endpoints that serve the deployment itself
+# speak TLS only, with the deployment's certificates required (session.sh).
 registry_config() { # DIR HOST REPLICANAME
     local dir=$1 host=$2 name=$3 a
     a=$(address "$host")
@@ -168,13 +133,8 @@ registry_config() { # DIR HOST REPLICANAME
 IceGrid.InstanceName=$instance
 IceGrid.Registry.ReplicaName=$name
 IceGrid.Registry.Client.Endpoints=tcp -h $a -p $port
-IceGrid.Registry.Server.Endpoints=ssl -h $a
-IceGrid.Registry.Internal.Endpoints=ssl -h $a
 IceGrid.Registry.LMDB.Path=$dir/$host
 IceGrid.Registry.AdminCryptPasswords=$dir/admin-passwords
-IceGrid.Registry.DynamicRegistration=0
-IceGrid.Registry.RequireNodeCertCN=1
-IceGrid.Registry.RequireReplicaCertCN=1
 # Nodes and the replica keep their sessions with a registry alive every
 # second or so: a master that comes back has them again within seconds (with
 # the default 30 s, a replica could stay unknown to it for longer than a
@@ -182,11 +142,9 @@ IceGrid.Registry.RequireReplicaCertCN=1
 IceGrid.Registry.NodeSessionTimeout=2
 IceGrid.Registry.ReplicaSessionTimeout=2
 IceGrid.Registry.Discovery.Enabled=0
-IceSSL.TrustOnly.Server.IceGrid.Registry.Server=CN=replica
-IceSSL.TrustOnly.Server.IceGrid.Registry.Internal=$members
 CFG
     [ "$name" = Master ] || echo "Ice.Default.Locator=$instance/Locator:tcp -h $(address reg1) -p $port"
-    tls_config "$dir" "$name" "$members"
+    registry_tls "$dir" "$a" "$name"
     # A lookup asks every node for its replica's endpoints; a live node
     # answers in milliseconds, and a cut-off one is not waited for (without
     # this the lookup waited until the link was back).
@@ -199,13 +157,11 @@ node_config() { # DIR HOST ASROOT
     cat <<CFG
 Ice.Default.Locator=$locator
 IceGrid.Node.Name=$host
-IceGrid.Node.Endpoints=ssl -h $(address "$host")
 IceGrid.Node.Data=$dir/$host
 IceGrid.Node.Output=$dir/output
 IceGrid.Node.AllowRunningServersAsRoot=$3
-IceSSL.TrustOnly.Server=$registries
 CFG
-    tls_config "$dir" "$host" "$registries"
+    node_tls "$dir" "$(address "$host")" "$host"
 }
 
 # boot DIR HOST: starts the host's program (its registry or node) in the background.

@@ -30,5 +30,5 @@ echo "The hosts are up; in another terminal: $hosts kill|boot|cut|mend $dir node
 status=0
 (cd "$build/client" &&
     exec "$hosts" exec "$dir" client ./client \
-        --Ice.Config="config.client.grid,$GREETING_ROOT/deploy/hosts/config.client.hosts") || status=$?
+        --Ice.Config="config.client.grid,$dir/config.client.hosts") || status=$?
 exit "$status"
