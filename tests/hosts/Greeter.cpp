@@ -61,9 +61,16 @@ line(const std::string& text)
 std::string
 hostOf(const Ice::ConnectionPtr& connection)
 {
-    const Ice::IPConnectionInfoPtr info =
-        connection ? Ice::IPConnectionInfoPtr::dynamicCast(connection->getInfo()) : Ice::IPConnectionInfoPtr();
-    return info ? info->remoteAddress : "?";
+    // A TLS connection's information holds the TCP connection's beneath it.
+    for(Ice::ConnectionInfoPtr info = connection ? connection->getInfo() : Ice::ConnectionInfoPtr(); info;
+        info = info->underlying)
+    {
+        if(const Ice::IPConnectionInfoPtr ip = Ice::IPConnectionInfoPtr::dynamicCast(info))
+        {
+            return ip->remoteAddress;
+        }
+    }
+    return "?";
 }
 
 // The outcome of one delayed greeting, reported from the middleware's thread.
