@@ -239,7 +239,8 @@ TEST(ServerStartTest, EveryShippedConfigurationPublishesTheStallBound)
         SCOPED_TRACE(c.file);
         ServerProgram server(Layers().file(serverFile(c.file)).set("IceSSL.DefaultDir", certificates.dir.path()),
                              {"--Ice.Trace.Network=1"});
-        server.waitUntilReady(bound);
+        // The trace says which endpoints are published before it says that they accept.
+        EXPECT_TRUE(server.waitForErr(std::string("accepting ") + c.transport + " connections", bound)) << server.err();
         const std::vector<std::string> published = publishedEndpoints(server.err());
         EXPECT_FALSE(published.empty()) << server.err();
         for(const std::string& e : published)
