@@ -2,16 +2,16 @@
 # Starts and stops a grid on loopback: a registry and two nodes, with the
 # greeting application deployed on them.
 #
-#   deploy/grid/grid.sh start DIR PORT SERVERDIR   registry on 127.0.0.1:PORT, data in DIR
-#   deploy/grid/grid.sh stop DIR                   stops all it started in DIR
-#   deploy/grid/grid.sh logs DIR                   what the registry and nodes reported
+#   grid/grid.sh start DIR PORT SERVERDIR   registry on 127.0.0.1:PORT, data in DIR
+#   grid/grid.sh stop DIR                   stops all it started in DIR
+#   grid/grid.sh logs DIR                   what the registry and nodes reported
 #
 # SERVERDIR holds the built server program and its config.server; the grid
 # runs a copy of both from DIR/server. The nodes write each server's output
 # to DIR/output/<server>.out and .err.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../session.sh"
+. "$here/../scripts/session.sh"
 instance=GreetingGrid
 servers="GreetingServer-1 GreetingServer-2"
 

@@ -5,14 +5,14 @@
 # however the script ends: the client's end, Ctrl-C, a closed terminal, a
 # failure.
 #
-#   deploy/grid/run.sh [PORT]   the registry on PORT (default: the port that
-#                               client/config.client.grid names)
+#   grid/run.sh [PORT]   the registry on PORT (default: the port that
+#                               grid/config.client.grid names)
 #
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
-GREETING_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
-. "$GREETING_ROOT/deploy/session.sh"
+. "$GREETING_ROOT/scripts/session.sh"
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}
@@ -20,7 +20,7 @@ echo "Building the programs in $build ..." >&2
 build_project "$build" RelWithDebInfo >/dev/null
 
 # The registry's port: the one the client's grid configuration names, unless given.
-locator=$(sed -n 's/^Ice\.Default\.Locator=//p' "$GREETING_ROOT/client/config.client.grid")
+locator=$(sed -n 's/^Ice\.Default\.Locator=//p' "$GREETING_ROOT/grid/config.client.grid")
 port=${1:-$(sed -n 's/.* -p \([0-9]*\).*/\1/p' <<<"$locator")}
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     echo "Something already listens on 127.0.0.1:$port; stop it first." >&2
@@ -28,9 +28,9 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 
 dir=$(mktemp -d)
-stop_on_exit "$dir" "$GREETING_ROOT/deploy/grid/grid.sh" stop "$dir"
+stop_on_exit "$dir" "$GREETING_ROOT/grid/grid.sh" stop "$dir"
 
-"$GREETING_ROOT/deploy/grid/grid.sh" start "$dir" "$port" "$build/server"
+"$GREETING_ROOT/grid/grid.sh" start "$dir" "$port" "$build/server"
 status=0
 (cd "$build/client" &&
     exec ./client --Ice.Config=config.client.grid --Ice.Default.Locator="${locator/ -p [0-9]*/ -p $port}") || status=$?

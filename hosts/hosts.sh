@@ -20,8 +20,8 @@
 # Needs root (namespaces), iproute2 and nftables.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../session.sh"
-root=$(cd "$here/../.." && pwd)
+. "$here/../scripts/session.sh"
+root=$(cd "$here/.." && pwd)
 instance=GreetingGrid
 subnet=198.18.12
 hosts="reg1 reg2 node1 node2 client"
@@ -41,7 +41,7 @@ address() {
 }
 
 # The registries' client port: the one the client's grid configuration names.
-port=$(sed -n 's/^Ice\.Default\.Locator=.* -p \([0-9]*\).*/\1/p' "$root/client/config.client.grid")
+port=$(sed -n 's/^Ice\.Default\.Locator=.* -p \([0-9]*\).*/\1/p' "$root/grid/config.client.grid")
 locator="$instance/Locator:tcp -h $(address reg1) -p $port:tcp -h $(address reg2) -p $port"
 
 # ns DIR HOST: the namespace of a host of the deployment in DIR. Each
@@ -125,7 +125,7 @@ up() {
 }
 
 # server_user DIR: the account the greeting servers run as, and whether that
-# is root. As with deploy/grid/grid.sh: nobody where the nodes run as root,
+# is root. As with grid/grid.sh: nobody where the nodes run as root,
 # root only where nobody cannot reach DIR.
 server_user() {
     if [ "$(id -u)" -ne 0 ]; then

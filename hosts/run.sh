@@ -5,15 +5,15 @@
 # (the client's end, Ctrl-C, a closed terminal, a failure) it stops every
 # program and removes every host and its temporary folder.
 #
-#   deploy/hosts/run.sh        needs root
+#   hosts/run.sh        needs root
 #
 # While it runs, another terminal can make faults happen; the folder and
 # the commands are printed at the start (hosts.sh kill DIR node1, ...).
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
-GREETING_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
-. "$GREETING_ROOT/deploy/session.sh"
+. "$GREETING_ROOT/scripts/session.sh"
 [ "$(id -u)" -eq 0 ] || { echo "The simulated hosts are network namespaces: run as root." >&2; exit 1; }
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES $HOSTS_PACKAGES
@@ -21,7 +21,7 @@ build=${GREETING_BUILD:-$GREETING_ROOT/build}
 echo "Building the programs in $build ..." >&2
 build_project "$build" RelWithDebInfo >/dev/null
 
-hosts="$GREETING_ROOT/deploy/hosts/hosts.sh"
+hosts="$GREETING_ROOT/hosts/hosts.sh"
 dir=$(mktemp -d)
 stop_on_exit "$dir" "$hosts" down "$dir"
 
@@ -30,5 +30,5 @@ echo "The hosts are up; in another terminal: $hosts kill|boot|cut|mend $dir node
 status=0
 (cd "$build/client" &&
     exec "$hosts" exec "$dir" client ./client \
-        --Ice.Config="config.client.grid,$GREETING_ROOT/deploy/hosts/config.client.hosts") || status=$?
+        --Ice.Config="config.client.grid,$GREETING_ROOT/hosts/config.client.hosts") || status=$?
 exit "$status"

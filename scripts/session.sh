@@ -1,4 +1,4 @@
-# Sourced by the grid's scripts (deploy/grid, deploy/hosts): what they share.
+# Sourced by the grid's scripts (grid, hosts): what they share.
 
 # admin_password DIR LOCATOR: administration by password only, a fresh random
 # one for the grid in DIR: the registry's crypt file DIR/admin-passwords and

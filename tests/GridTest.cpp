@@ -113,7 +113,7 @@ protected:
 
     static std::string grid()
     {
-        return std::string(SOURCE_DIR) + "/deploy/grid/grid.sh";
+        return std::string(SOURCE_DIR) + "/grid/grid.sh";
     }
 
     int stopGrid()

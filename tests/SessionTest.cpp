@@ -114,7 +114,7 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SessionTest,
                          ::testing::Values(Script{"Demo", "run.sh", "--port ", false},
-                                           Script{"Grid", "deploy/grid/run.sh", "", true}),
+                                           Script{"Grid", "grid/run.sh", "", true}),
                          [](const ::testing::TestParamInfo<Script>& info) { return info.param.name; });
 
 }

@@ -23,7 +23,7 @@
 // greetings still out, as long as Ice.Default.InvocationTimeout and one
 // second more, and reports each that has not ended as hung.
 
-#include "../../client/Payload.h"
+#include "Payload.h"
 
 #include <Hello.h>
 #include <Ice/Ice.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The grid on simulated hosts (deploy/hosts/hosts.sh), one scenario per run:
+# The grid on simulated hosts (hosts/hosts.sh), one scenario per run:
 #
 #   tests/hosts/hosts_test.sh SCENARIO BUILD
 #
@@ -22,12 +22,12 @@ set -euo pipefail
 scenario=${1:?usage: $0 SCENARIO BUILD}
 build=${2:?usage: $0 SCENARIO BUILD}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-hosts="$root/deploy/hosts/hosts.sh"
-layer="$root/deploy/hosts/config.client.hosts"
+hosts="$root/hosts/hosts.sh"
+layer="$root/hosts/config.client.hosts"
 # The real client reads config.client from its folder, then what it is given;
 # the test's own programs are given all three.
 clientConfig="--Ice.Config=config.client.grid,$layer"
-programConfig="--Ice.Config=$build/client/config.client,$build/client/config.client.grid,$layer"
+programConfig="--Ice.Config=$build/client/config.client,$build/grid/config.client.grid,$layer"
 
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
     echo "skipped: network namespaces cannot be made here (needs root)"
