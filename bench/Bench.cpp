@@ -4,6 +4,9 @@
 #include <ctime>
 #include <stdexcept>
 
+namespace greeting
+{
+
 const Settings fullRun = {7, 40, 15, 12, 100000, 1000, 2000, 10, std::chrono::milliseconds(500), 1.0};
 const Settings quickRun = {2, 2, 2, 2, 2000, 50, 50, 2, std::chrono::milliseconds(20), 0.01};
 
@@ -58,4 +61,6 @@ paired(const std::string& id, const std::string& name, const std::string& unit, 
 {
     return Figure{id, name, unit, stats(values), baselineName, stats(baselines), stats(ratios(values, baselines)),
                   goal};
+}
+
 }

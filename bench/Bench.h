@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace greeting
+{
+
 using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point begin);
@@ -69,5 +72,7 @@ Figure alone(const std::string& id, const std::string& name, const std::string& 
 Figure paired(const std::string& id, const std::string& name, const std::string& unit,
               const std::vector<double>& values, const std::string& baselineName,
               const std::vector<double>& baselines, const std::string& goal = "");
+
+}
 
 #endif

@@ -18,6 +18,9 @@
 #include <map>
 #include <memory>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -199,4 +202,6 @@ concurrency(const Settings& s, Report& report)
                          "processor time per answer at 64 callers, " + cost.what, "us",
                          stats(cost.samples.at(mostCallers).cpu)));
     }
+}
+
 }

@@ -4,6 +4,9 @@
 #include "Benchmarks.h"
 #include "Service.h"
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -39,4 +42,6 @@ dispatchWhileWaiting(const Settings& s, Report& report)
     report.add(paired("dispatch.with_waiting",
                       "empty immediate greeting with " + std::to_string(s.dispatchWaiting) + " delayed waiting", "us",
                       with, "none waiting", without, "ratio <= 1.2"));
+}
+
 }

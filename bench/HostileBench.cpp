@@ -21,6 +21,9 @@
 #include <thread>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -208,4 +211,6 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.idle.open", std::to_string(count(5000)) + " idle connections still open after " +
                                                std::to_string(idle.count()) + " s idle and a margin",
                       "connections", {open[1]}, lifted, {open[0]}, "0"));
+}
+
 }

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace greeting
+{
+
 void
 queueAtScale(const Settings& s, Report& report)
 {
@@ -47,4 +50,6 @@ queueAtScale(const Settings& s, Report& report)
                      stats(rate)));
     report.add(alone("queue.cancel_all", "from shutdown until all " + n + " are cancelled", "ms", stats(cancel),
                      "< 2000 ms"));
+}
+
 }

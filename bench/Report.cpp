@@ -4,6 +4,9 @@
 #include <iostream>
 #include <stdexcept>
 
+namespace greeting
+{
+
 Report::Report(const std::string& outDir) :
     _outDir(outDir),
     _summary(table("summary.csv"))
@@ -51,4 +54,6 @@ Report::table(const std::string& name) const
         throw std::runtime_error("cannot write " + path);
     }
     return csv;
+}
+
 }

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+namespace greeting
+{
+
 // Where the figures go: one line each on standard output, one row each in
 // OUT/summary.csv, and the tables that charts are drawn from beside it.
 class Report
@@ -22,5 +25,7 @@ private:
     std::string _outDir;
     std::ofstream _summary;
 };
+
+}
 
 #endif

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace greeting
+{
+
 void
 serverMemory(const Settings& s, Report& report)
 {
@@ -34,4 +37,6 @@ serverMemory(const Settings& s, Report& report)
                      "server memory per waiting greeting of 60,000,000 bytes (" + std::to_string(s.memoryGreetings) +
                          " waiting)",
                      "KiB", stats(perGreeting), "< 1024 KiB"));
+}
+
 }

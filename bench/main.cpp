@@ -11,6 +11,9 @@
 #include <iostream>
 #include <thread>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -34,6 +37,10 @@ const struct
 };
 
 }
+
+}
+
+using namespace greeting;
 
 int
 main(int argc, char* argv[])

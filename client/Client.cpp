@@ -7,6 +7,9 @@
 
 #include <iostream>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -35,17 +38,10 @@ AsyncClient::AsyncClient() :
 }
 
 int
-AsyncClient::run(int argc, char* argv[])
+AsyncClient::run(int argc, char*[])
 {
-    if(argc > 1)
+    if(!startUpChecksPass(argc, communicator()->getProperties()))
     {
-        std::cerr << appName() << ": too many arguments" << std::endl;
-        return 1;
-    }
-    const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
-    if(!sizeProblem.empty())
-    {
-        std::cerr << appName() << ": " << sizeProblem << std::endl;
         return 1;
     }
 
@@ -53,7 +49,7 @@ AsyncClient::run(int argc, char* argv[])
         Demo::HelloPrx::checkedCast(communicator()->propertyToProxy("Hello.Proxy"));
     if(!hello)
     {
-        std::cerr << argv[0] << ": invalid proxy" << std::endl;
+        reportStartUpFailure("invalid proxy");
         return 1;
     }
 
@@ -122,10 +118,12 @@ AsyncClient::menu()
                  "?: help\n";
 }
 
+}
+
 int
 main(int argc, char* argv[])
 {
-    openClosedStandardStreams();
-    AsyncClient app;
+    greeting::openClosedStandardStreams();
+    greeting::AsyncClient app;
     return app.main(argc, argv, "config.client");
 }

@@ -17,7 +17,7 @@
 # nodes call the registry.
 set -euo pipefail
 dir=${1:?usage: $0 DIR}
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 [ ! -e "$dir" ] || { echo "$dir exists; the certificates go to a fresh folder" >&2; exit 1; }
 "$root/scripts/make-certs.sh" "$dir" >/dev/null
 cd "$dir"

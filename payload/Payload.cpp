@@ -4,6 +4,9 @@
 #include <new>
 #include <sys/mman.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -58,4 +61,6 @@ std::pair<const Ice::Byte*, const Ice::Byte*>
 Payload::range() const
 {
     return std::make_pair(_data, _data + _size);
+}
+
 }

@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <utility>
 
+namespace greeting
+{
+
+// Every greeting carries this many zero bytes.
+constexpr std::size_t greetingPayloadSize = 60000000;
+
 // A fresh block of zero bytes, owned for its lifetime.
 //
 // The block is mapped afresh from the kernel, which hands out zero-filled
@@ -33,5 +39,7 @@ private:
     const Ice::Byte* _data;
     std::size_t _size;
 };
+
+}
 
 #endif

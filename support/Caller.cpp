@@ -1,5 +1,8 @@
 #include "Caller.h"
 
+namespace greeting
+{
+
 Ice::CommunicatorPtr
 testCommunicator(const Layers& layers)
 {
@@ -40,4 +43,6 @@ RunningServer::RunningServer(const Layers& serverLayers, const std::vector<std::
 RunningServer::~RunningServer()
 {
     communicator->destroy();
+}
+
 }

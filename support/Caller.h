@@ -1,5 +1,5 @@
-#ifndef TESTS_SUPPORT_CALLER_H
-#define TESTS_SUPPORT_CALLER_H
+#ifndef SUPPORT_CALLER_H
+#define SUPPORT_CALLER_H
 
 #include "Layers.h"
 #include "Programs.h"
@@ -9,6 +9,9 @@
 
 #include <string>
 #include <vector>
+
+namespace greeting
+{
 
 // A communicator for a test's own calls, configured as the real client is:
 // the shipped config.client with the layers on top.
@@ -38,5 +41,7 @@ struct RunningServer
     Ice::CommunicatorPtr communicator;
     Demo::HelloPrx hello;
 };
+
+}
 
 #endif

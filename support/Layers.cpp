@@ -6,6 +6,9 @@
 #include <cctype>
 #include <stdexcept>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -108,4 +111,6 @@ Layers::loadFiles(const std::string& shipped) const
         properties->load(f);
     }
     return properties;
+}
+
 }

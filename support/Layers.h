@@ -1,5 +1,5 @@
-#ifndef TESTS_SUPPORT_LAYERS_H
-#define TESTS_SUPPORT_LAYERS_H
+#ifndef SUPPORT_LAYERS_H
+#define SUPPORT_LAYERS_H
 
 #include <Ice/Properties.h>
 
@@ -7,6 +7,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace greeting
+{
 
 // What a test puts on top of a program's shipped configuration, the way a
 // user layers files with --Ice.Config=: configuration files in order (a
@@ -48,5 +51,7 @@ private:
     std::vector<std::pair<std::string, int>> _ports;
     std::vector<std::pair<std::string, std::string>> _settings;
 };
+
+}
 
 #endif

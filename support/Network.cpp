@@ -10,6 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
+namespace greeting
+{
+
 sockaddr_in
 loopback(int port)
 {
@@ -169,4 +172,6 @@ RawConnection::reset()
     setsockopt(_fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
     close(_fd);
     _fd = socket(AF_INET, SOCK_STREAM, 0);
+}
+
 }

@@ -1,11 +1,14 @@
-#ifndef TESTS_SUPPORT_NETWORK_H
-#define TESTS_SUPPORT_NETWORK_H
+#ifndef SUPPORT_NETWORK_H
+#define SUPPORT_NETWORK_H
 
 #include <chrono>
 #include <cstddef>
 #include <netinet/in.h>
 #include <string>
 #include <vector>
+
+namespace greeting
+{
 
 // Everything here speaks TCP over IPv4 loopback only.
 
@@ -58,5 +61,7 @@ public:
 private:
     int _fd;
 };
+
+}
 
 #endif

@@ -14,6 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -217,4 +220,6 @@ Process::cpuTime() const
     long long user = 0, system = 0;
     fields >> user >> system;
     return std::chrono::microseconds((user + system) * 1000000 / sysconf(_SC_CLK_TCK));
+}
+
 }

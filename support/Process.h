@@ -1,11 +1,14 @@
-#ifndef TESTS_SUPPORT_PROCESS_H
-#define TESTS_SUPPORT_PROCESS_H
+#ifndef SUPPORT_PROCESS_H
+#define SUPPORT_PROCESS_H
 
 #include "TempDir.h"
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+namespace greeting
+{
 
 // Writes all of text to the descriptor fd; false when the reader has gone.
 bool writeAll(int fd, const std::string& text);
@@ -63,5 +66,7 @@ private:
     int _input;
     int _status;
 };
+
+}
 
 #endif

@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+namespace greeting
+{
+
 std::vector<std::string>
 processesMentioning(const std::string& text)
 {
@@ -50,4 +53,6 @@ alive(int pid)
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const auto end = stat.rfind(')');
     return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
+}
+
 }

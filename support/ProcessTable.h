@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+namespace greeting
+{
+
 // What runs on this machine, as /proc tells it: for tests that check that
 // nothing was left running.
 
@@ -18,5 +21,7 @@ std::vector<int> pidsMentioning(const std::string& text);
 
 // Whether a process is there and has not yet ended (a zombie has ended).
 bool alive(int pid);
+
+}
 
 #endif

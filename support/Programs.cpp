@@ -1,22 +1,18 @@
 #include "Programs.h"
 
-#include "Wait.h"
-
 #include "Network.h"
 
 #include <csignal>
 #include <stdexcept>
 #include <thread>
 
-namespace
+namespace greeting
 {
 
 std::string
 directoryOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
-}
-
 }
 
 std::string
@@ -144,4 +140,6 @@ ClientProgram::stop(std::chrono::milliseconds timeout)
 {
     closeInput();
     return wait(timeout);
+}
+
 }

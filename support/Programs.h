@@ -1,15 +1,20 @@
-#ifndef TESTS_SUPPORT_PROGRAMS_H
-#define TESTS_SUPPORT_PROGRAMS_H
+#ifndef SUPPORT_PROGRAMS_H
+#define SUPPORT_PROGRAMS_H
 
 #include "Layers.h"
+#include "Payload.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "Wait.h"
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace greeting
+{
 
 // The real programs, as the tests and benchmarks start them: from their own
 // folder in the build tree, where each reads the configuration file that
@@ -19,11 +24,11 @@
 //
 // A program still running when its fixture goes is killed.
 
-// The greeting payload of the real client.
-constexpr std::size_t greetingPayloadSize = 60000000;
-
 std::string serverBinary();
 std::string clientBinary();
+
+// The folder part of a path: what comes before its last '/'.
+std::string directoryOf(const std::string& path);
 
 // A file shipped beside a program in the build tree, such as config.server.ssl.
 std::string serverFile(const std::string& name);
@@ -34,8 +39,6 @@ std::string clientFile(const std::string& name);
 class Program
 {
 public:
-    static constexpr std::chrono::seconds defaultTimeout{20};
-
     virtual ~Program() = default;
 
     Program(const Program&) = delete;
@@ -46,21 +49,21 @@ public:
     std::string err() const { return _process->err(); }
 
     // Waits until standard output (error) holds text at least count times.
-    bool waitForOut(const std::string& text, std::chrono::milliseconds timeout = defaultTimeout, int count = 1) const;
-    bool waitForErr(const std::string& text, std::chrono::milliseconds timeout = defaultTimeout, int count = 1) const;
+    bool waitForOut(const std::string& text, std::chrono::milliseconds timeout = waitBound, int count = 1) const;
+    bool waitForErr(const std::string& text, std::chrono::milliseconds timeout = waitBound, int count = 1) const;
 
     void signal(int sig) { _process->signal(sig); }
 
     // The exit status (128 + the signal's number when killed by one), or -1
     // when the program has not ended within the timeout.
-    int wait(std::chrono::milliseconds timeout = defaultTimeout) { return _process->wait(timeout); }
+    int wait(std::chrono::milliseconds timeout = waitBound) { return _process->wait(timeout); }
     bool running() { return _process->running(); }
 
     long residentKiB() const { return _process->residentKiB(); }
     std::chrono::microseconds cpuTime() const { return _process->cpuTime(); }
 
     // Ends the program the way its user would, and returns wait()'s status.
-    virtual int stop(std::chrono::milliseconds timeout = defaultTimeout) = 0;
+    virtual int stop(std::chrono::milliseconds timeout = waitBound) = 0;
 
 protected:
     Program() = default;
@@ -89,10 +92,10 @@ public:
 
     // Blocks until the server accepts connections; throws with its standard
     // error when it does not.
-    void waitUntilReady(std::chrono::milliseconds timeout = defaultTimeout);
+    void waitUntilReady(std::chrono::milliseconds timeout = waitBound);
 
     // SIGTERM, which stops the server in order.
-    int stop(std::chrono::milliseconds timeout = defaultTimeout) override;
+    int stop(std::chrono::milliseconds timeout = waitBound) override;
 
 private:
     int _port;
@@ -112,16 +115,18 @@ public:
     void closeInput() { process().closeInput(); }
 
     // Blocks until the first prompt; throws with standard error when it does not come.
-    void waitUntilReady(std::chrono::milliseconds timeout = defaultTimeout);
+    void waitUntilReady(std::chrono::milliseconds timeout = waitBound);
 
     // Feeds the whole input, closes it, and returns wait()'s status.
-    int runWith(const std::string& input, std::chrono::milliseconds timeout = defaultTimeout);
+    int runWith(const std::string& input, std::chrono::milliseconds timeout = waitBound);
 
     // Asks for help until the output, flushed by each prompt, holds text.
-    bool promptUntil(const std::string& text, std::chrono::milliseconds timeout = defaultTimeout);
+    bool promptUntil(const std::string& text, std::chrono::milliseconds timeout = waitBound);
 
     // Closes the input, as the end of a piped session does.
-    int stop(std::chrono::milliseconds timeout = defaultTimeout) override;
+    int stop(std::chrono::milliseconds timeout = waitBound) override;
 };
+
+}
 
 #endif

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sys/stat.h>
 
+namespace greeting
+{
+
 std::string
 sanitizerOptionsIn(const std::string& dir)
 {
@@ -28,4 +31,6 @@ sanitizerOptionsIn(const std::string& dir)
     std::ofstream(copy.c_str()) << readFile(source);
     chmod(copy.c_str(), 0644);
     return options.replace(begin, source.size(), copy);
+}
+
 }

@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+namespace greeting
+{
+
 TempDir::TempDir()
 {
     const char* base = std::getenv("TMPDIR");
@@ -46,4 +49,6 @@ readFile(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
 }

@@ -1,7 +1,10 @@
-#ifndef TESTS_SUPPORT_TEMP_DIR_H
-#define TESTS_SUPPORT_TEMP_DIR_H
+#ifndef SUPPORT_TEMP_DIR_H
+#define SUPPORT_TEMP_DIR_H
 
 #include <string>
+
+namespace greeting
+{
 
 // A fresh folder below the temporary folder ($TMPDIR, else /tmp), removed
 // with all it holds.
@@ -25,5 +28,7 @@ private:
 
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+}
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "Process.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -17,6 +18,9 @@
 
 extern char** environ;
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -28,6 +32,11 @@ sessionMembers(pid_t session)
     DIR* proc = opendir("/proc");
     for(dirent* e = proc ? readdir(proc) : nullptr; e; e = readdir(proc))
     {
+        // Only a process's folder is named by a number ("self" is not).
+        if(!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+        {
+            continue;
+        }
         const std::string stat = readFile(std::string("/proc/") + e->d_name + "/stat");
         const auto end = stat.rfind(')');
         if(end == std::string::npos)
@@ -102,7 +111,7 @@ Terminal::Terminal(const std::string& workingDir, const std::vector<std::string>
 Terminal::~Terminal()
 {
     hangUp();
-    if(!waitForShell(std::chrono::seconds(30)))
+    if(!waitForShell(waitBound))
     {
         ::kill(_shell, SIGKILL);
         waitForShell(std::chrono::seconds(10));
@@ -178,4 +187,6 @@ Terminal::waitForShell(std::chrono::milliseconds timeout)
             return _reaped;
         },
         timeout);
+}
+
 }

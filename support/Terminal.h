@@ -6,6 +6,9 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace greeting
+{
+
 // An interactive shell on a terminal of its own, as a user has it in a
 // terminal window: the shell leads a new session whose controlling terminal
 // is a fresh pseudo-terminal, and runs with job control. hangUp() does what
@@ -46,5 +49,7 @@ private:
     bool _reaped;
     std::string _screen;
 };
+
+}
 
 #endif

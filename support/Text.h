@@ -1,7 +1,10 @@
-#ifndef TESTS_SUPPORT_TEXT_H
-#define TESTS_SUPPORT_TEXT_H
+#ifndef SUPPORT_TEXT_H
+#define SUPPORT_TEXT_H
 
 #include <string>
+
+namespace greeting
+{
 
 // Counts the non-overlapping occurrences of what in text.
 inline int
@@ -13,6 +16,8 @@ occurrences(const std::string& text, const std::string& what)
         ++n;
     }
     return n;
+}
+
 }
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <thread>
 
+namespace greeting
+{
+
 bool
 waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
           std::chrono::milliseconds interval)
@@ -16,4 +19,6 @@ waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds time
         std::this_thread::sleep_for(interval);
     }
     return true;
+}
+
 }

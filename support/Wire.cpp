@@ -1,5 +1,8 @@
 #include "Wire.h"
 
+namespace greeting
+{
+
 namespace wire
 {
 
@@ -94,6 +97,8 @@ replySucceeded(const Bytes& reply)
 {
     // Header, request id, then the reply status (0: success).
     return reply.size() > headerSize + 4 && messageType(reply.data()) == replyMessage && reply[headerSize + 4] == 0;
+}
+
 }
 
 }

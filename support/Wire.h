@@ -1,9 +1,12 @@
-#ifndef TESTS_SUPPORT_WIRE_H
-#define TESTS_SUPPORT_WIRE_H
+#ifndef SUPPORT_WIRE_H
+#define SUPPORT_WIRE_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace greeting
+{
 
 // Messages of the middleware's protocol (1.0, encoding 1.0) written byte by
 // byte, for callers that must send what no proxy would, or that must cost as
@@ -47,6 +50,8 @@ int32_t messageSize(const unsigned char* header);
 
 // In a whole reply message: whether its reply status says success.
 bool replySucceeded(const Bytes& reply);
+
+}
 
 }
 

@@ -13,6 +13,9 @@
 #include <csignal>
 #include <thread>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -289,6 +292,8 @@ TEST_F(ClientServerTest, InterruptedServerCancelsAWaitingDelayedGreeting)
     EXPECT_EQ(server.wait(bound), 0);
     EXPECT_EQ(client.runWith("x\n"), 0);
     EXPECT_EQ(client.err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
+}
+
 }
 
 }

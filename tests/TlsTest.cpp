@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -104,6 +107,8 @@ TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.out(), "");
     EXPECT_NO_THROW(caller("client")->sayHello(0, bytes));
+}
+
 }
 
 }

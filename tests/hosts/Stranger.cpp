@@ -15,6 +15,9 @@
 
 #include <iostream>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -49,6 +52,10 @@ report(const std::string& name, Attempt attempt)
 }
 
 }
+
+}
+
+using namespace greeting;
 
 int
 main(int argc, char* argv[])

@@ -27,7 +27,7 @@ layer="$root/hosts/config.client.hosts"
 # The real client reads config.client from its folder, then what it is given;
 # the test's own programs are given all three.
 clientConfig="--Ice.Config=config.client.grid,$layer"
-programConfig="--Ice.Config=$build/client/config.client,$build/grid/config.client.grid,$layer"
+programConfig="--Ice.Config=$build/client/config.client,$build/client/config.client.grid,$layer"
 
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
     echo "skipped: network namespaces cannot be made here (needs root)"
