@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sstream>
 #include <stdexcept>
 
 namespace greeting
@@ -48,16 +49,76 @@ ratios(const std::vector<double>& values, const std::vector<double>& baselines)
     return result;
 }
 
+bool
+Goal::metBy(const Figure& figure) const
+{
+    const double median = of == Of::Ratio ? figure.ratio.median : figure.value.median;
+    switch(is)
+    {
+    case Is::Below:
+        return median < limit;
+    case Is::AtMost:
+        return median <= limit;
+    case Is::AtLeast:
+        return median >= limit;
+    }
+    return false;
+}
+
+std::string
+Goal::text(const std::string& unit) const
+{
+    std::ostringstream out;
+    if(of == Of::Ratio)
+    {
+        out << "ratio ";
+    }
+    out << (is == Is::Below ? "< " : is == Is::AtMost ? "<= " : ">= ") << limit;
+    if(of == Of::Value)
+    {
+        out << " " << unit;
+    }
+    if(!meaning.empty())
+    {
+        out << " (" << meaning << ")";
+    }
+    return out.str();
+}
+
+Goal
+valueBelow(double limit, const std::string& meaning)
+{
+    return Goal{Goal::Of::Value, Goal::Is::Below, limit, meaning};
+}
+
+Goal
+valueAtMost(double limit, const std::string& meaning)
+{
+    return Goal{Goal::Of::Value, Goal::Is::AtMost, limit, meaning};
+}
+
+Goal
+ratioAtMost(double limit, const std::string& meaning)
+{
+    return Goal{Goal::Of::Ratio, Goal::Is::AtMost, limit, meaning};
+}
+
+Goal
+ratioAtLeast(double limit, const std::string& meaning)
+{
+    return Goal{Goal::Of::Ratio, Goal::Is::AtLeast, limit, meaning};
+}
+
 Figure
 alone(const std::string& id, const std::string& name, const std::string& unit, const Stats& value,
-      const std::string& goal)
+      const Goal& goal)
 {
     return Figure{id, name, unit, value, "", Stats(), Stats(), goal};
 }
 
 Figure
 paired(const std::string& id, const std::string& name, const std::string& unit, const std::vector<double>& values,
-       const std::string& baselineName, const std::vector<double>& baselines, const std::string& goal)
+       const std::string& baselineName, const std::vector<double>& baselines, const Goal& goal)
 {
     return Figure{id, name, unit, stats(values), baselineName, stats(baselines), stats(ratios(values, baselines)),
                   goal};
