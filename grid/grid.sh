@@ -17,13 +17,8 @@ servers="GreetingServer-1 GreetingServer-2"
 
 start() {
     local dir=$1 port=$2 serverdir=$3
-    mkdir -p "$dir/registry" "$dir/output" "$dir/server"
-    # The servers run as another user (below): they must reach their program
-    # and configuration in DIR and write their output.
-    chmod 755 "$dir" "$dir/server"
-    chmod 1777 "$dir/output"
-    install -m 755 "$serverdir/server" "$dir/server/server"
-    install -m 644 "$serverdir/config.server" "$dir/server/config.server"
+    install_server "$dir" "$serverdir"
+    mkdir -p "$dir/registry"
     local locator="$instance/Locator:tcp -h 127.0.0.1 -p $port"
 
     admin_password "$dir" "$locator"
@@ -45,18 +40,7 @@ CFG
         sleep 0.1
     done
 
-    # A node run by root starts its servers as nobody. Only where nobody
-    # cannot reach DIR (a private temporary folder) do they run as root.
-    local user="" asRoot=0
-    if [ "$(id -u)" -eq 0 ]; then
-        if runuser -u nobody -- test -x "$dir/server/server" -a -r "$dir/server/config.server" 2>/dev/null; then
-            user=nobody
-        else
-            echo "note: nobody cannot reach $dir; the grid's servers run as root" >&2
-            user=root
-            asRoot=1
-        fi
-    fi
+    server_account "$dir"
 
     local node
     for node in node1 node2; do
@@ -67,31 +51,21 @@ IceGrid.Node.Name=$node
 IceGrid.Node.Endpoints=tcp -h 127.0.0.1
 IceGrid.Node.Data=$dir/$node
 IceGrid.Node.Output=$dir/output
-IceGrid.Node.AllowRunningServersAsRoot=$asRoot
+IceGrid.Node.AllowRunningServersAsRoot=$server_as_root
 CFG
         icegridnode --Ice.Config="$dir/$node.cfg" >"$dir/$node.log" 2>&1 &
         echo $! > "$dir/$node.pid"
     done
 
-    # Deploy once both nodes have registered, then start each server once, so
-    # that a server that cannot start is reported now rather than at the first
-    # greeting.
-    for i in $(seq 100); do
-        local nodes
-        nodes=$(admin "$dir" "node list" 2>/dev/null || true)
-        if grep -qx node1 <<<"$nodes" && grep -qx node2 <<<"$nodes"; then
-            local server
-            if admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' user='$user'" &&
-               for server in $servers; do admin "$dir" "server start $server" || exit 1; done; then
-                return 0
-            fi
-            break
-        fi
-        sleep 0.1
-    done
-    echo "the grid did not come up:" >&2
-    logs "$dir" >&2
-    return 1
+    deploy_when_ready "$dir" 100 nodes_registered \
+        "application add '$here/application.xml' serverdir='$dir/server' user='$server_user'"
+}
+
+# nodes_registered DIR: both nodes have registered with the registry.
+nodes_registered() {
+    local nodes
+    nodes=$(admin "$1" "node list" 2>/dev/null) || return 1
+    grep -qx node1 <<<"$nodes" && grep -qx node2 <<<"$nodes"
 }
 
 # admin DIR COMMAND: one command of the grid's administration tool.
@@ -144,16 +118,10 @@ stop_pids() {
     done
 }
 
-# logs DIR: the lines of the registry's, the nodes' and the servers' logs
-# that report a problem (the last lines of each where none does).
+# logs DIR: what in the registry's, the nodes' and the servers' logs reports
+# a problem.
 logs() {
-    local dir=$1 log lines
-    for log in "$dir"/registry.log "$dir"/node1.log "$dir"/node2.log "$dir"/output/*.err; do
-        [ -s "$log" ] || continue
-        lines=$(grep -i -E 'error|warning|cannot|denied|fail|exception' "$log" | tail -n 20 || true)
-        [ -n "$lines" ] || lines=$(tail -n 5 "$log")
-        printf '%s:\n%s\n' "$log" "$lines"
-    done
+    show_problems "$1"/registry.log "$1"/node1.log "$1"/node2.log "$1"/output/*.err
 }
 
 case "${1:-}" in

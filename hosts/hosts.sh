@@ -78,26 +78,21 @@ up() {
         on "$dir" "$host" ip link set eth0 up
     done
 
-    mkdir -p "$dir/output" "$dir/server"
-    chmod 755 "$dir" "$dir/server"
-    chmod 1777 "$dir/output"
-    install -m 755 "$serverdir/server" "$dir/server/server"
-    install -m 644 "$serverdir/config.server" "$dir/server/config.server"
+    install_server "$dir" "$serverdir"
     "$here/certs.sh" "$dir/certs"
-    # The greeting servers run as another user (below) and need their own key.
-    local user asRoot
-    read -r user asRoot < <(server_user "$dir")
+    # The greeting servers may run as another user and need their own key.
+    server_account "$dir"
     mkdir -m 755 "$dir/server/certs"
     install -m 644 "$dir/certs/ca.pem" "$dir/certs/replica.pem" "$dir/server/certs/"
     install -m 600 "$dir/certs/replica.key" "$dir/server/certs/"
-    [ -z "$user" ] || chown "$user" "$dir/server/certs/replica.key"
+    [ -z "$server_user" ] || chown "$server_user" "$dir/server/certs/replica.key"
 
     admin_password "$dir" "$locator"
 
     registry_config "$dir" reg1 Master > "$dir/reg1.cfg"
     registry_config "$dir" reg2 Replica1 > "$dir/reg2.cfg"
     for host in $nodes; do
-        node_config "$dir" "$host" "$asRoot" > "$dir/$host.cfg"
+        node_config "$dir" "$host" "$server_as_root" > "$dir/$host.cfg"
     done
     boot "$dir" reg1
     boot "$dir" reg2
@@ -105,37 +100,9 @@ up() {
         boot "$dir" "$host"
     done
 
-    # Deploy once both nodes have registered with both registries, then start
-    # each server once, so that a server that cannot start is reported now.
-    local i
-    for i in $(seq 150); do
-        if ready "$dir"; then
-            local server
-            admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$user' node1=$(address node1) node2=$(address node2)"
-            for server in $servers; do
-                admin "$dir" "server start $server"
-            done
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "the grid did not come up:" >&2
-    logs "$dir" >&2
-    return 1
-}
-
-# server_user DIR: the account the greeting servers run as, and whether that
-# is root. As with grid/grid.sh: nobody where the nodes run as root,
-# root only where nobody cannot reach DIR.
-server_user() {
-    if [ "$(id -u)" -ne 0 ]; then
-        echo " 0"
-    elif runuser -u nobody -- test -x "$1/server/server" -a -r "$1/server/config.server" 2>/dev/null; then
-        echo "nobody 0"
-    else
-        echo "note: nobody cannot reach $1; the grid's servers run as root" >&2
-        echo "root 1"
-    fi
+    # Deploy once both nodes have registered with both registries.
+    deploy_when_ready "$dir" 150 ready \
+        "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$server_user' node1=$(address node1) node2=$(address node2)"
 }
 
 # The registries' and nodes' own settings. Compared with the loopback grid
@@ -312,16 +279,14 @@ stop_hosts() {
     done
 }
 
-# logs DIR: the lines of each log that report a problem (the last lines
-# where none does).
+# logs DIR: what in each registry's, node's and server's log reports a problem.
 logs() {
-    local dir=$1 log lines
-    for log in "$dir"/reg1.log "$dir"/reg2.log "$dir"/node1.log "$dir"/node2.log "$dir"/output/*.err; do
-        [ -s "$log" ] || continue
-        lines=$(grep -i -E 'error|warning|cannot|denied|fail|exception' "$log" | tail -n 20 || true)
-        [ -n "$lines" ] || lines=$(tail -n 5 "$log")
-        printf '%s:\n%s\n' "$log" "$lines"
-    done
+    show_problems "$1"/reg1.log "$1"/reg2.log "$1"/node1.log "$1"/node2.log "$1"/output/*.err
+}
+
+# undo_failed_up DIR: a start that failed half-way removes what it made.
+undo_failed_up() {
+    [ "$exit_status" -eq 0 ] || down "$1"
 }
 
 usage() {
@@ -332,11 +297,7 @@ usage() {
 case "${1:-}" in
     up)
         [ $# -eq 3 ] || usage
-        # A start that fails half-way removes what it made.
-        trap 'status=$?; [ $status -eq 0 ] || { set +e; down "$2"; }; exit $status' EXIT
-        trap 'exit 129' HUP
-        trap 'exit 130' INT
-        trap 'exit 143' TERM
+        on_exit undo_failed_up "$2"
         up "$2" "$3"
         ;;
     down) [ $# -eq 2 ] || usage; down "$2" ;;

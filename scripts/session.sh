@@ -1,4 +1,46 @@
-# Sourced by the grid's scripts (grid, hosts): what they share.
+# Sourced by the project's run scripts and shell tests (run.sh, grid/, hosts/,
+# tests/checks.sh): the clean-up on every way out, and the steps that the two
+# grids (grid/grid.sh, hosts/hosts.sh) share.
+
+# on_exit COMMAND...: however the script ends (its end, Ctrl-C, a closed
+# terminal, a failure), runs COMMAND once. COMMAND finds the script's exit
+# status in exit_status and may change it; nothing in it can stop the
+# clean-up.
+on_exit() {
+    _on_exit=("$@")
+    trap _run_on_exit EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+
+_run_on_exit() {
+    exit_status=$?
+    # Also when the terminal is gone and nothing can be written.
+    set +e
+    trap '' HUP INT TERM PIPE
+    "${_on_exit[@]}"
+    exit "$exit_status"
+}
+
+# stop_on_exit DIR COMMAND...: on every way out (on_exit), runs COMMAND to
+# stop what the script started, shows what the servers wrote (DIR/output)
+# and removes DIR.
+stop_on_exit() {
+    _session_dir=$1
+    shift
+    _session_stop=("$@")
+    on_exit _session_cleanup
+}
+
+_session_cleanup() {
+    "${_session_stop[@]}"
+    {
+        echo "The servers wrote:"
+        tail -n +1 "$_session_dir"/output/*.out
+    } 2>/dev/null
+    rm -rf "$_session_dir"
+}
 
 # admin_password DIR LOCATOR: administration by password only, a fresh random
 # one for the grid in DIR: the registry's crypt file DIR/admin-passwords and
@@ -14,28 +56,68 @@ admin_password() {
     )
 }
 
-# stop_on_exit DIR COMMAND...: however the script ends (its end, Ctrl-C, a
-# closed terminal, a failure), runs COMMAND to stop what it started, shows
-# what the servers wrote (DIR/output) and removes DIR.
-stop_on_exit() {
-    _session_dir=$1
-    shift
-    _session_stop=("$@")
-    trap _session_cleanup EXIT
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+# install_server DIR SERVERDIR: the grid's own copy of the built server and
+# its config.server in DIR/server, and DIR/output, where the nodes write each
+# server's output. The servers may run as another user (server_account):
+# they must reach their program and configuration and write their output.
+install_server() {
+    local dir=$1 serverdir=$2
+    mkdir -p "$dir/output" "$dir/server"
+    chmod 755 "$dir" "$dir/server"
+    chmod 1777 "$dir/output"
+    install -m 755 "$serverdir/server" "$dir/server/server"
+    install -m 644 "$serverdir/config.server" "$dir/server/config.server"
 }
 
-_session_cleanup() {
-    # Also when the terminal is gone and nothing can be written: no step may
-    # stop the clean-up.
-    set +e
-    trap '' HUP INT TERM PIPE
-    "${_session_stop[@]}"
-    {
-        echo "The servers wrote:"
-        tail -n +1 "$_session_dir"/output/*.out
-    } 2>/dev/null
-    rm -rf "$_session_dir"
+# server_account DIR: the account the grid's servers run as, for the grid in
+# DIR. A node run by an ordinary user starts them as that user
+# (server_user empty); a node run by root starts them as nobody, and only
+# where nobody cannot reach DIR (a private temporary folder) as root
+# (server_as_root=1, which the node must be told to allow).
+server_account() {
+    server_user=
+    server_as_root=0
+    [ "$(id -u)" -eq 0 ] || return 0
+    if runuser -u nobody -- test -x "$1/server/server" -a -r "$1/server/config.server" 2>/dev/null; then
+        server_user=nobody
+    else
+        echo "note: nobody cannot reach $1; the grid's servers run as root" >&2
+        server_user=root
+        server_as_root=1
+    fi
+}
+
+# deploy_when_ready DIR TRIES READY ADD: once the command READY DIR succeeds
+# (tried every 0.1 s, TRIES times), deploys with the administration command
+# ADD, then starts each of $servers once, so that a server that cannot start
+# is reported now rather than at the first greeting. The grid's script
+# defines admin DIR COMMAND and logs DIR; a grid that does not come up is
+# reported with its logs.
+deploy_when_ready() {
+    local dir=$1 tries=$2 ready=$3 add=$4 i server
+    for i in $(seq "$tries"); do
+        if "$ready" "$dir"; then
+            admin "$dir" "$add" || break
+            for server in $servers; do
+                admin "$dir" "server start $server" || break 2
+            done
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "the grid did not come up:" >&2
+    logs "$dir" >&2
+    return 1
+}
+
+# show_problems LOG...: the lines of each log that report a problem (its
+# last lines where none does).
+show_problems() {
+    local log lines
+    for log in "$@"; do
+        [ -s "$log" ] || continue
+        lines=$(grep -i -E 'error|warning|cannot|denied|fail|exception' "$log" | tail -n 20 || true)
+        [ -n "$lines" ] || lines=$(tail -n 5 "$log")
+        printf '%s:\n%s\n' "$log" "$lines"
+    done
 }

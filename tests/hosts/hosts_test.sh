@@ -37,25 +37,12 @@ for tool in ip nft icegridregistry icegridnode icegridadmin; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/packages.sh: HOSTS_PACKAGES, GRID_PACKAGES)"; exit 77; }
 done
 
-failures=0
-check() { # DESCRIPTION COMMAND...: one assertion; the run goes on after a failure
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
-
-dir=$(mktemp -d)
+. "$root/tests/checks.sh"
+dir=$tmp
 pids=()
 watchdog=
 cleanup() {
-    local status=$? pid left
-    set +e
-    trap '' HUP INT TERM PIPE
+    local pid left
     # The watchdog and its sleep, then the scenario's programs.
     pkill -P "$watchdog" 2>/dev/null
     kill "$watchdog" 2>/dev/null
@@ -63,23 +50,14 @@ cleanup() {
         kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    [ $status -eq 0 ] || "$hosts" logs "$dir"
+    [ "$exit_status" -eq 0 ] || "$hosts" logs "$dir"
     local name
     name=$(cat "$dir/name" 2>/dev/null)
     "$hosts" down "$dir"
     # Nothing of the deployment may be left: no namespace, no process.
     left=$( { [ -z "$name" ] || ip netns list | grep -F "$name-"; pgrep -a -f -- "$dir/"; } || true)
-    if [ -n "$left" ]; then
-        printf 'FAILED: left behind:\n%s\n' "$left"
-        status=1
-    fi
-    rm -rf "$dir"
-    exit $status
+    [ -z "$left" ] || fail "left behind:"$'\n'"$left"
 }
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 # A scenario ends itself before CTest's time-out (120 s) would kill it, so
 # that its clean-up runs whatever happens: a killed script leaves its hosts.
 { sleep 100 && kill -TERM $$; } </dev/null >/dev/null 2>&1 &
@@ -178,7 +156,7 @@ if [ "$scenario" = stranger ]; then
             "! '$hosts' exec '$dir' client icegridadmin '--Ice.Default.Locator=$(sed -n 's/^Ice.Default.Locator=//p' "$layer")' \
                 --IceGridAdmin.Username=admin --IceGridAdmin.Password='$password' -e 'server list' </dev/null >/dev/null 2>&1"
     done
-    [ $failures -eq 0 ]
+    finish "hosts, $scenario"
     exit
 fi
 
@@ -210,7 +188,7 @@ pids+=($greeter)
 sleep $faultAt
 if [ "$target" = node ]; then
     target=$(node_of "$(awk '$4 == "ok" { host = $5 } END { print host }' "$out")")
-    [ -n "$target" ] || { echo "FAILED: no greeting answered before the fault"; cat "$out" "$dir/greeter.err"; exit 1; }
+    [ -n "$target" ] || { fail "no greeting answered before the fault"; cat "$out" "$dir/greeter.err"; exit 1; }
 fi
 faultMs=$(date +%s%3N)
 case "$fault" in
@@ -291,4 +269,4 @@ done
 
 echo "greetings: $(grep -c ' ok ' "$out") answered, $(grep -c ' failed ' "$out") failed"
 grep ' failed \| hung' "$out" | sed 's/^/    /' || true
-[ $failures -eq 0 ]
+finish "hosts, $scenario"
