@@ -31,10 +31,11 @@ const int mostCallers = 64;
 // reach them (bench/README.md, "Why half the echo is out of reach"). Its
 // threads hand the sockets over to each other on every greeting, which
 // costs processor time that grows with the threads: at 64 callers the rate
-// levels off near a quarter of the echo's, and a lone caller's greeting wakes
-// a second thread and runs at about half the default's rate.
-const Goal tunedAtMostCallers = ratioAtLeast(0.2, "the pool's hand-overs cap it near a quarter of the echo");
-const Goal tunedForOneCaller = ratioAtLeast(0.4, "a second thread woken per greeting halves a lone caller's rate");
+// levels off at a fifth to a quarter of the echo's (whose own rate follows
+// the free cores), and a lone caller's greeting wakes a second thread and
+// runs at half to nine tenths of the default's rate.
+const Goal tunedAtMostCallers = ratioAtLeast(0.15, "the pool's hand-overs cap it near a fifth of the echo");
+const Goal tunedForOneCaller = ratioAtLeast(0.4, "a lone caller's greeting wakes a second thread");
 
 // The server's thread pools: Ice.ThreadPool.Server.Size, and SizeMax up to
 // which the pool grows while all its threads are busy (the middleware's

@@ -13,10 +13,6 @@ namespace greeting
 namespace
 {
 
-// Above the raw round trip: the one copy of the payload into the request and
-// the middleware's non-blocking reads on the server (bench/README.md).
-const Goal fullPayloadGoal = ratioAtMost(1.8, "the copy into the request and the server's reads");
-
 // Runs a piped client session of count "i" commands and returns its wall time.
 double
 clientSession(const ServerProgram& server, int count)
@@ -56,7 +52,7 @@ immediateGreeting(const Settings& s, Report& report)
     }
     server.stop();
     report.add(paired("immediate.full_payload", "immediate greeting of 60,000,000 bytes, client and server programs",
-                      "ms", service, "raw TCP round trip", raw, fullPayloadGoal));
+                      "ms", service, "raw TCP round trip", raw, ratioAtMost(1.5)));
 }
 
 }
