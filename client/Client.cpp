@@ -38,7 +38,7 @@ AsyncClient::AsyncClient() :
 }
 
 int
-AsyncClient::run(int argc, char*[])
+AsyncClient::run(int argc, char* argv[])
 {
     if(!startUpChecksPass(argc, communicator()->getProperties()))
     {
@@ -49,7 +49,9 @@ AsyncClient::run(int argc, char*[])
         Demo::HelloPrx::checkedCast(communicator()->propertyToProxy("Hello.Proxy"));
     if(!hello)
     {
-        reportStartUpFailure("invalid proxy");
+        // Named as invoked (argv[0]), not by the frame's name: the two
+        // differ only where Ice.ProgramName is set.
+        reportStartUpFailure(argv[0], "invalid proxy");
         return 1;
     }
 

@@ -60,7 +60,13 @@ messageSizeProblem(const Ice::PropertiesPtr& properties)
 void
 reportStartUpFailure(const std::string& problem)
 {
-    std::cerr << Ice::Application::appName() << ": " << problem << std::endl;
+    reportStartUpFailure(Ice::Application::appName(), problem);
+}
+
+void
+reportStartUpFailure(const std::string& program, const std::string& problem)
+{
+    std::cerr << program << ": " << problem << std::endl;
 }
 
 bool

@@ -21,9 +21,11 @@ void openClosedStandardStreams();
 // and falls back to 1 MiB, with which every greeting fails.
 std::string messageSizeProblem(const Ice::PropertiesPtr& properties);
 
-// A start-up failure: one line on standard error, the program's name
-// (Ice::Application::appName()), ": " and the problem.
+// A start-up failure: one line on standard error, a program name, ": " and
+// the problem. The name is the application frame's
+// (Ice::Application::appName()) unless the caller gives one.
 void reportStartUpFailure(const std::string& problem);
+void reportStartUpFailure(const std::string& program, const std::string& problem);
 
 // The checks both programs make before anything else: no argument is left
 // beyond the middleware's own options, and Ice.MessageSizeMax carries a
