@@ -26,16 +26,11 @@
 #include <thread>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
-
-const std::chrono::seconds bound(30);
-
-std::string
-directoryOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/'));
-}
 
 // The user id a process runs as.
 unsigned
@@ -115,7 +110,7 @@ protected:
 
     static std::string grid()
     {
-        return std::string(SOURCE_DIR) + "/deploy/grid/grid.sh";
+        return std::string(SOURCE_DIR) + "/grid/grid.sh";
     }
 
     int stopGrid()
@@ -139,7 +134,7 @@ protected:
     std::string session(const std::string& input)
     {
         ClientProgram c(gridLayers());
-        EXPECT_EQ(c.runWith(input, bound), 0) << c.err();
+        EXPECT_EQ(c.runWith(input, waitBound), 0) << c.err();
         return c.err();
     }
 
@@ -175,7 +170,7 @@ protected:
         return startWaitingGreetings(
             Demo::HelloPrx::uncheckedCast(
                 communicator->stringToProxy("hello@GreetingServer-" + std::to_string(replica) + ".Hello")
-                    ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(bound).count()))),
+                    ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(waitBound).count()))),
             count);
     }
 
@@ -211,8 +206,8 @@ TEST_F(GridTest, DelayedGreetingThroughTheRegistry)
     ClientProgram c(gridLayers());
     c.write("d\n");
     // The destructor's fragment shows once answered, with a later prompt.
-    EXPECT_TRUE(c.promptUntil("AMI_Hello_sayHelloI dtor", bound)) << c.out();
-    EXPECT_EQ(c.runWith("x\n", bound), 0);
+    EXPECT_TRUE(c.promptUntil("AMI_Hello_sayHelloI dtor", waitBound)) << c.out();
+    EXPECT_EQ(c.runWith("x\n", waitBound), 0);
     EXPECT_EQ(c.err(), "");
     EXPECT_EQ(occurrences(output(1) + output(2), "Belated Hello World!\n"), 1);
 }
@@ -222,8 +217,8 @@ TEST_F(GridTest, AReplicaThatIsShutDownCancelsWhatWaitsAndTheNextGreetingIsAnswe
     ClientProgram c(gridLayers());
     c.write("d\ns\n");
     // The cancellation may come after the answer to the shutdown: wait for it before leaving.
-    EXPECT_TRUE(c.waitForErr("RequestCanceledException", bound)) << c.err();
-    EXPECT_EQ(c.runWith("x\n", bound), 0);
+    EXPECT_TRUE(c.waitForErr("RequestCanceledException", waitBound)) << c.err();
+    EXPECT_EQ(c.runWith("x\n", waitBound), 0);
     EXPECT_EQ(c.err().find("sayHello AMI call failed:\n"), 0u) << c.err();
 
     // Either the node starts the stopped replica again, or the other one answers.
@@ -275,7 +270,7 @@ TEST_P(GridStopTest, CancelsWhatWaitsAndTheServerEnds)
 
     admin(GetParam().command);
     expectAllCanceled(waiting);
-    EXPECT_TRUE(waitUntil([&] { return !alive(pid); }, bound)) << "the replica still runs";
+    EXPECT_TRUE(waitUntil([&] { return !alive(pid); }, waitBound)) << "the replica still runs";
     communicator->destroy();
 }
 
@@ -439,12 +434,14 @@ TEST_F(GridTest, StoppingTheGridStopsAServerWhoseNodeWasKilled)
     const int pid = serverPid(1);
     const int node = std::stoi(readFile(data.path() + "/node1.pid"));
     ASSERT_EQ(kill(node, SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return !alive(node); }, bound));
+    ASSERT_TRUE(waitUntil([&] { return !alive(node); }, waitBound));
 
     EXPECT_EQ(stopGrid(), 0);
     expectAllCanceled(waiting);
     EXPECT_FALSE(alive(pid));
     communicator->destroy();
+}
+
 }
 
 }

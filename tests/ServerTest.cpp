@@ -12,6 +12,9 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -46,7 +49,7 @@ class ServerTest : public ::testing::Test, protected RunningServer
 protected:
     std::vector<Ice::AsyncResultPtr> startWaitingGreetings(int count)
     {
-        return ::startWaitingGreetings(hello, count);
+        return greeting::startWaitingGreetings(hello, count);
     }
 
     void expectAllCanceled(const std::vector<Ice::AsyncResultPtr>& results)
@@ -263,6 +266,8 @@ TEST(ServerStartTest, ReportsAnEndpointInUse)
     EXPECT_NE(status, -1) << "the server hangs";
     EXPECT_NE(status, 0);
     EXPECT_NE(server.err().find("SocketException"), std::string::npos) << server.err();
+}
+
 }
 
 }

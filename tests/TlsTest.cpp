@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+namespace greeting
+{
+
 namespace
 {
 
@@ -88,6 +93,8 @@ TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.out(), "");
     EXPECT_NO_THROW(caller("client")->sayHello(0, bytes));
+}
+
 }
 
 }

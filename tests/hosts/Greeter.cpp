@@ -23,7 +23,7 @@
 // greetings still out, as long as Ice.Default.InvocationTimeout and one
 // second more, and reports each that has not ended as hung.
 
-#include "../../client/Payload.h"
+#include "Payload.h"
 
 #include <Hello.h>
 #include <Ice/Ice.h>
@@ -36,11 +36,13 @@
 #include <thread>
 #include <vector>
 
+namespace greeting
+{
+
 namespace
 {
 
 const Ice::Int delayMs = 5000;
-const std::size_t payloadSize = 60000000;
 
 long long
 now()
@@ -113,6 +115,10 @@ typedef IceUtil::Handle<Delayed> DelayedPtr;
 
 }
 
+}
+
+using namespace greeting;
+
 int
 main(int argc, char* argv[])
 {
@@ -135,7 +141,7 @@ main(int argc, char* argv[])
         const Ice::CommunicatorPtr communicator = holder.communicator();
         const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->propertyToProxy("Hello.Proxy"));
         const Demo::HelloPrx eachTime = Demo::HelloPrx::uncheckedCast(hello->ice_locatorCacheTimeout(0));
-        const Payload payload(payloadSize);
+        const Payload payload(greetingPayloadSize);
         const int invocationTimeout =
             communicator->getProperties()->getPropertyAsIntWithDefault("Ice.Default.InvocationTimeout", 60000);
 

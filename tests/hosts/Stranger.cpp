@@ -20,6 +20,9 @@
 #include <iostream>
 #include <thread>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -90,6 +93,10 @@ stopReplica(const Ice::CommunicatorPtr& communicator, const std::string& adapter
 }
 
 }
+
+}
+
+using namespace greeting;
 
 int
 main(int argc, char* argv[])

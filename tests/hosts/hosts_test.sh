@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The grid on simulated hosts (deploy/hosts/hosts.sh), one scenario per run:
+# The grid on simulated hosts (hosts/hosts.sh), one scenario per run:
 #
 #   tests/hosts/hosts_test.sh SCENARIO BUILD
 #
@@ -24,7 +24,7 @@ set -euo pipefail
 scenario=${1:?usage: $0 SCENARIO BUILD}
 build=${2:?usage: $0 SCENARIO BUILD}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-hosts="$root/deploy/hosts/hosts.sh"
+hosts="$root/hosts/hosts.sh"
 
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
     echo "skipped: network namespaces cannot be made here (needs root)"
@@ -34,21 +34,10 @@ for tool in ip nft icegridregistry icegridnode icegridadmin; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/packages.sh: HOSTS_PACKAGES, GRID_PACKAGES)"; exit 77; }
 done
 
-failures=0
-check() { # DESCRIPTION COMMAND...: one assertion; the run goes on after a failure
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
-
-dir=$(mktemp -d)
+. "$root/tests/checks.sh"
+dir=$tmp
 # The client host's layer, which hosts.sh up writes: the shipped
-# deploy/hosts/config.client.hosts and the deployment's certificates.
+# hosts/config.client.hosts and the deployment's certificates.
 layer="$dir/config.client.hosts"
 # The real client reads config.client from its folder, then what it is given;
 # the test's own programs are given all three.
@@ -57,9 +46,7 @@ programConfig="--Ice.Config=$build/client/config.client,$build/client/config.cli
 pids=()
 watchdog=
 cleanup() {
-    local status=$? pid left
-    set +e
-    trap '' HUP INT TERM PIPE
+    local pid left
     # The watchdog and its sleep, then the scenario's programs.
     pkill -P "$watchdog" 2>/dev/null
     kill "$watchdog" 2>/dev/null
@@ -67,23 +54,14 @@ cleanup() {
         kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    [ $status -eq 0 ] || "$hosts" logs "$dir"
+    [ "$exit_status" -eq 0 ] || "$hosts" logs "$dir"
     local name
     name=$(cat "$dir/name" 2>/dev/null)
     "$hosts" down "$dir"
     # Nothing of the deployment may be left: no namespace, no process.
     left=$( { [ -z "$name" ] || ip netns list | grep -F "$name-"; pgrep -a -f -- "$dir/"; } || true)
-    if [ -n "$left" ]; then
-        printf 'FAILED: left behind:\n%s\n' "$left"
-        status=1
-    fi
-    rm -rf "$dir"
-    exit $status
+    [ -z "$left" ] || fail "left behind:"$'\n'"$left"
 }
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 # A scenario ends itself before CTest's time-out (120 s) would kill it, so
 # that its clean-up runs whatever happens: a killed script leaves its hosts.
 { sleep 100 && kill -TERM $$; } </dev/null >/dev/null 2>&1 &
@@ -120,7 +98,7 @@ node_of() { # ADDRESS: the node host with that address
 # certificates that are not a greeting server's: a greeting client's and a
 # node's (members, which may greet).
 strangerConfig=("--Ice.Config=$build/client/config.client,$build/client/config.client.grid"
-    "--Ice.Default.Locator=$(sed -n 's/^Ice.Default.Locator=//p' "$root/deploy/hosts/config.client.hosts")")
+    "--Ice.Default.Locator=$(sed -n 's/^Ice.Default.Locator=//p' "$root/hosts/config.client.hosts")")
 tls="--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem"
 strangers=(
     "no TLS|outsider|"
@@ -215,7 +193,7 @@ if [ "$scenario" = stranger ]; then
             "! '$hosts' exec '$dir' client icegridadmin '${strangerConfig[1]}' \
                 --IceGridAdmin.Username=admin --IceGridAdmin.Password='$password' -e 'server list' </dev/null >/dev/null 2>&1"
     done
-    [ $failures -eq 0 ]
+    finish "hosts, $scenario"
     exit
 fi
 
@@ -247,7 +225,7 @@ pids+=($greeter)
 sleep $faultAt
 if [ "$target" = node ]; then
     target=$(node_of "$(awk '$4 == "ok" { host = $5 } END { print host }' "$out")")
-    [ -n "$target" ] || { echo "FAILED: no greeting answered before the fault"; cat "$out" "$dir/greeter.err"; exit 1; }
+    [ -n "$target" ] || { fail "no greeting answered before the fault"; cat "$out" "$dir/greeter.err"; exit 1; }
 fi
 faultMs=$(date +%s%3N)
 case "$fault" in
@@ -328,4 +306,4 @@ done
 
 echo "greetings: $(grep -c ' ok ' "$out") answered, $(grep -c ' failed ' "$out") failed"
 grep ' failed \| hung' "$out" | sed 's/^/    /' || true
-[ $failures -eq 0 ]
+finish "hosts, $scenario"
