@@ -350,15 +350,15 @@ TEST_F(GridTest, AStrangerCannotTakeTheReplicasPlace)
             argv.push_back(setting);
         }
         holding.push_back(std::make_unique<Process>(argv, "/"));
-        EXPECT_TRUE(holding.back()->waitForOut("holding\n", bound)) << s.name << ": " << holding.back()->out()
+        EXPECT_TRUE(holding.back()->waitForOut("holding\n", waitBound)) << s.name << ": " << holding.back()->out()
                                                                      << holding.back()->err();
     }
 
     const std::string before = output(1) + output(2);
     ClientProgram c(gridLayers());
     c.write("i\nd\n");
-    EXPECT_TRUE(c.promptUntil("AMI_Hello_sayHelloI dtor", bound)) << c.out();
-    EXPECT_EQ(c.runWith("s\n", bound), 0);
+    EXPECT_TRUE(c.promptUntil("AMI_Hello_sayHelloI dtor", waitBound)) << c.out();
+    EXPECT_EQ(c.runWith("s\n", waitBound), 0);
     EXPECT_EQ(c.err(), "");
     const std::string during = output(1) + output(2);
     // ("Belated Hello World!" holds "Hello World!" too.)
@@ -371,7 +371,7 @@ TEST_F(GridTest, AStrangerCannotTakeTheReplicasPlace)
         SCOPED_TRACE(strangers[i].name);
         Process& stranger = *holding[i];
         stranger.closeInput();
-        EXPECT_EQ(stranger.wait(bound), 0) << stranger.err();
+        EXPECT_EQ(stranger.wait(waitBound), 0) << stranger.err();
         const std::string out = stranger.out();
         // It could stop the replicas, as any local caller can.
         EXPECT_NE(out.find("shutdown GreetingServer-1.Hello: accepted\n"), std::string::npos) << out;
@@ -399,7 +399,7 @@ TEST_F(GridTest, WhoTakesAStoppedReplicasPortGetsNoGreeting)
 {
     ClientProgram c(gridLayers());
     c.write("i\n");
-    ASSERT_TRUE(waitUntil([&] { return occurrences(output(1) + output(2), "Hello World!\n") == 1; }, bound));
+    ASSERT_TRUE(waitUntil([&] { return occurrences(output(1) + output(2), "Hello World!\n") == 1; }, waitBound));
     const int used = occurrences(output(1), "Hello World!\n") == 1 ? 1 : 2;
     const std::string endpoints = admin("adapter endpoints GreetingServer-" + std::to_string(used) + ".Hello");
     const int port = std::stoi(endpoints.substr(endpoints.find(" -p ") + 4));
@@ -410,20 +410,20 @@ TEST_F(GridTest, WhoTakesAStoppedReplicasPortGetsNoGreeting)
         communicator->stringToProxy("hello@GreetingServer-" + std::to_string(used) + ".Hello"))
         ->shutdown();
     communicator->destroy();
-    ASSERT_TRUE(waitUntil([&] { return !alive(pid); }, bound));
+    ASSERT_TRUE(waitUntil([&] { return !alive(pid); }, waitBound));
     Process squatter({STRANGER_BINARY, "127.0.0.1 -p " + std::to_string(port),
                       "--Ice.Config=" + clientFile("config.client") + "," + clientFile("config.client.grid"),
                       "--Ice.Default.Locator=" + gridLocator()},
                      "/");
-    ASSERT_TRUE(squatter.waitForOut("holding\n", bound)) << squatter.out() << squatter.err();
+    ASSERT_TRUE(squatter.waitForOut("holding\n", waitBound)) << squatter.out() << squatter.err();
 
     const int before = occurrences(output(1) + output(2), "Hello World!\n");
     c.write("i\n");
-    EXPECT_TRUE(waitUntil([&] { return occurrences(output(1) + output(2), "Hello World!\n") == before + 1; }, bound));
-    EXPECT_EQ(c.runWith("x\n", bound), 0);
+    EXPECT_TRUE(waitUntil([&] { return occurrences(output(1) + output(2), "Hello World!\n") == before + 1; }, waitBound));
+    EXPECT_EQ(c.runWith("x\n", waitBound), 0);
     EXPECT_EQ(c.err(), "");
     squatter.closeInput();
-    EXPECT_EQ(squatter.wait(bound), 0);
+    EXPECT_EQ(squatter.wait(waitBound), 0);
     EXPECT_EQ(squatter.out().find("impostor: greeted"), std::string::npos) << squatter.out();
 }
 
