@@ -10,6 +10,9 @@
 
 #include <iostream>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -44,15 +47,9 @@ AsyncClient::AsyncClient() :
 int
 AsyncClient::run(int argc, char* argv[])
 {
-    if(argc > 1)
+    if(const int status = startUpChecks(argc, communicator()->getProperties()))
     {
-        std::cerr << appName() << ": too many arguments" << std::endl;
-        return 1;
-    }
-    const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
-    if(!sizeProblem.empty())
-    {
-        return reportConfigurationError(appName(), sizeProblem);
+        return status;
     }
 
     Ice::ObjectPrx base;
@@ -77,7 +74,9 @@ AsyncClient::run(int argc, char* argv[])
     }
     if(!hello)
     {
-        std::cerr << argv[0] << ": invalid proxy" << std::endl;
+        // Named as invoked (argv[0]), not by the frame's name: the two
+        // differ only where Ice.ProgramName is set.
+        reportStartUpFailure(argv[0], "invalid proxy");
         return 1;
     }
 
@@ -169,17 +168,20 @@ const ProgramDescription description = {
 
 }
 
+}
+
 int
 main(int argc, char* argv[])
 {
-    openClosedStandardStreams();
+    greeting::openClosedStandardStreams();
     // The settings are read before the frame, so that a missing file is
     // reported as the configuration error it is.
     Ice::InitializationData initData;
-    if(const std::optional<int> status = beforeTheFrame(argc, argv, description, "config.client", initData))
+    if(const std::optional<int> status =
+           greeting::beforeTheFrame(argc, argv, greeting::description, "config.client", initData))
     {
         return *status;
     }
-    AsyncClient app;
+    greeting::AsyncClient app;
     return app.main(argc, argv, initData);
 }

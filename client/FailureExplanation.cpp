@@ -13,6 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -150,4 +153,6 @@ explainFailure(const Ice::Exception& ex, const Ice::ObjectPrx& proxy)
         return "the server at " + where + " stopped taking or answering the greeting within the time-out";
     }
     return std::string();
+}
+
 }

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace greeting
+{
+
 Ice::InitializationData
 loadConfiguration(int argc, char* argv[], const std::string& file)
 {
@@ -48,4 +51,6 @@ beforeTheFrame(int argc, char* argv[], const ProgramDescription& description, co
         return reportConfigurationError(argc > 0 ? argv[0] : file, ex.what());
     }
     return std::nullopt;
+}
+
 }

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+namespace greeting
+{
+
 // The settings a program starts with, read as the middleware's application
 // frame reads them: the program's own file (by a name relative to the working
 // folder), then the files of --Ice.Config or ICE_CONFIG, then the --Ice.*
@@ -26,5 +29,7 @@ Ice::InitializationData loadConfiguration(int argc, char* argv[], const std::str
 // when it goes on.
 std::optional<int> beforeTheFrame(int argc, char* argv[], const ProgramDescription& description,
                                   const std::string& file, Ice::InitializationData& initData);
+
+}
 
 #endif

@@ -1,12 +1,16 @@
 #include "ConfigurationError.h"
 
+#include "StartUp.h"
+
 #include <Ice/LocalException.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+
+namespace greeting
+{
 
 namespace
 {
@@ -56,7 +60,7 @@ reportConfigurationError(const std::string& program, const std::string& message)
 {
     // Under the service unit the journal files it as an error (<3>), not
     // among the informational lines.
-    std::cerr << (errorIsJournal() ? "<3>" : "") << program << ": " << message << std::endl;
+    reportStartUpFailure((errorIsJournal() ? "<3>" : "") + program, message);
     return configurationErrorStatus;
 }
 
@@ -116,4 +120,6 @@ configurationProblem(const Ice::Exception& ex)
         return printed(ex);
     }
     return std::string();
+}
+
 }

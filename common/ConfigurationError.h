@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+namespace greeting
+{
+
 // A configuration that the program cannot run with: a file it cannot read, a
 // setting it cannot use. Every such error ends the program with
 // configurationErrorStatus, so that a service manager can tell it from a
@@ -36,5 +39,7 @@ int runConfigured(const std::string& program, const std::function<int()>& body);
 // empty string when it is no configuration error (a peer that is not there,
 // say). An endpoint of the TLS transport without the TLS plugin is named so.
 std::string configurationProblem(const Ice::Exception& ex);
+
+}
 
 #endif

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <iostream>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -47,4 +50,6 @@ answerStandardOption(int argc, char* argv[], const ProgramDescription& descripti
         }
     }
     return false;
+}
+
 }

@@ -3,6 +3,9 @@
 
 #include <string>
 
+namespace greeting
+{
+
 // --help, -h, --version and -v, answered before anything else happens: from
 // any folder, with or without a configuration file.
 
@@ -18,5 +21,7 @@ struct ProgramDescription
 // versions (the program's and the middleware's) on standard output and
 // returns true; the program then exits with 0.
 bool answerStandardOption(int argc, char* argv[], const ProgramDescription& description);
+
+}
 
 #endif

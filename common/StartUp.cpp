@@ -1,8 +1,17 @@
 #include "StartUp.h"
 
+#include "ConfigurationError.h"
+#include "Payload.h"
+
+#include <Ice/Application.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
+
+namespace greeting
+{
 
 namespace
 {
@@ -48,4 +57,34 @@ messageSizeProblem(const Ice::PropertiesPtr& properties)
                std::to_string(greetingPayloadSize) + " bytes";
     }
     return std::string();
+}
+
+void
+reportStartUpFailure(const std::string& problem)
+{
+    reportStartUpFailure(Ice::Application::appName(), problem);
+}
+
+void
+reportStartUpFailure(const std::string& program, const std::string& problem)
+{
+    std::cerr << program << ": " << problem << std::endl;
+}
+
+int
+startUpChecks(int argc, const Ice::PropertiesPtr& properties)
+{
+    if(argc > 1)
+    {
+        reportStartUpFailure("too many arguments");
+        return 1;
+    }
+    const std::string sizeProblem = messageSizeProblem(properties);
+    if(!sizeProblem.empty())
+    {
+        return reportConfigurationError(Ice::Application::appName(), sizeProblem);
+    }
+    return 0;
+}
+
 }

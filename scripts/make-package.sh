@@ -33,7 +33,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 dir=$(mkdir -p "${1:-$GREETING_ROOT/build-package}" && cd "${1:-$GREETING_ROOT/build-package}" && pwd)
 echo "Building the package in $dir" >&2
-build_project "$dir" RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DGREETING_TESTS=OFF \
+build_project "$dir" RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DGREETING_TESTS=OFF -DGREETING_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DGREETING_PACKAGE_MAINTAINER="$maintainer" >/dev/null
 rm -f "$dir"/greeting-service_*.deb

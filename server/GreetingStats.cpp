@@ -1,5 +1,8 @@
 #include "GreetingStats.h"
 
+namespace greeting
+{
+
 GreetingStats::GreetingStats() :
     _waiting(0),
     _microsecondsSum(0)
@@ -69,4 +72,6 @@ GreetingStats::snapshot() const
     }
     s.secondsSum = static_cast<double>(_microsecondsSum.load()) / 1e6;
     return s;
+}
+
 }

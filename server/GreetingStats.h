@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdint>
 
+namespace greeting
+{
+
 // What became of the server's greetings, for its metrics, its status line
 // and its warnings. Written by the threads that answer greetings, read by
 // whoever reports; every figure is a lone atomic, so a reader sees each one
@@ -62,5 +65,7 @@ private:
 };
 
 using GreetingStatsPtr = IceUtil::Handle<GreetingStats>;
+
+}
 
 #endif

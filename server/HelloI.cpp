@@ -1,10 +1,11 @@
 #include "HelloI.h"
-
+#include "Stop.h"
 #include "TimedGreeting.h"
 
-#include <Ice/Communicator.h>
 #include <Ice/ObjectAdapter.h>
 
+namespace greeting
+{
 
 HelloI::HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console, const GreetingStatsPtr& stats) :
     _workQueue(workQueue),
@@ -34,9 +35,7 @@ void
 HelloI::shutdown(const Ice::Current& current)
 {
     _console->write("Shutting down...\n");
+    stopServer(_workQueue, current.adapter->getCommunicator());
+}
 
-    // Cancel what waits before the communicator stops dispatching, so that
-    // no caller is left without an answer.
-    _workQueue->destroy();
-    current.adapter->getCommunicator()->shutdown();
 }

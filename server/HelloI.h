@@ -7,6 +7,9 @@
 
 #include <Hello.h>
 
+namespace greeting
+{
+
 // The greeting servant. An immediate greeting is answered on the dispatching
 // thread; any other greeting goes to the work queue, so that the dispatch
 // thread is free again at once.
@@ -28,5 +31,7 @@ private:
     // Where each greeting's outcome and time are counted.
     const GreetingStatsPtr _stats;
 };
+
+}
 
 #endif

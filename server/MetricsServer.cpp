@@ -14,6 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -304,4 +307,6 @@ MetricsServer::render() const
         }
     }
     return page.text();
+}
+
 }

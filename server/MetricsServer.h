@@ -10,6 +10,9 @@
 
 struct MHD_Daemon;
 
+namespace greeting
+{
+
 // The server's figures over HTTP, for Prometheus: GET /metrics, on the
 // address of Greeting.Metrics (HOST:PORT; unset, nothing listens), on a
 // thread of its own for the lifetime of the object. The greetings' outcomes
@@ -23,7 +26,7 @@ class MetricsServer final
 {
 public:
     // Throws ConfigurationError when Greeting.Metrics is not HOST:PORT, and
-    // Ice::SocketException when it cannot listen there.
+    // std::runtime_error when it cannot listen there.
     MetricsServer(const std::string& address, const GreetingStatsPtr& stats,
                   const Ice::CommunicatorPtr& communicator);
     ~MetricsServer();
@@ -44,5 +47,7 @@ private:
     const Ice::CommunicatorPtr _communicator;
     MHD_Daemon* _daemon;
 };
+
+}
 
 #endif

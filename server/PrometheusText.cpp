@@ -3,6 +3,9 @@
 #include <cmath>
 #include <iomanip>
 
+namespace greeting
+{
+
 void
 PrometheusText::family(const std::string& name, const std::string& type, const std::string& help)
 {
@@ -77,4 +80,6 @@ PrometheusText::escapeLabel(const std::string& value)
         }
     }
     return escaped;
+}
+
 }

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+namespace greeting
+{
+
 // A page of metrics in Prometheus' text exposition format (version 0.0.4):
 // each family once, its HELP and TYPE lines before its samples, label values
 // escaped.
@@ -28,5 +31,7 @@ public:
 private:
     std::ostringstream _out;
 };
+
+}
 
 #endif

@@ -3,6 +3,9 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -40,4 +43,6 @@ void
 Readiness::stopping()
 {
     sd_notify(0, "STOPPING=1\nSTATUS=stopping: waiting greetings are cancelled");
+}
+
 }

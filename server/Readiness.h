@@ -3,6 +3,9 @@
 
 #include <string>
 
+namespace greeting
+{
+
 // Tells the service manager how the server stands (sd_notify): ready once
 // it serves, a status line as the waiting greetings change, and the
 // beginning of a stop. Without NOTIFY_SOCKET in the environment (not started
@@ -19,5 +22,7 @@ public:
     // The server has begun to stop.
     static void stopping();
 };
+
+}
 
 #endif

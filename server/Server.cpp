@@ -8,24 +8,25 @@
 #include "Readiness.h"
 #include "StartUp.h"
 #include "StatusReporter.h"
+#include "Stop.h"
 #include "WorkQueue.h"
 #include "WorkQueueGuard.h"
 
 #include <Ice/Ice.h>
 
-#include <iostream>
 #include <memory>
 #include <sstream>
+
+namespace greeting
+{
 
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings.
 //
-// Every way of stopping takes the same steps in the same order: destroy the
-// work queue (its thread cancels every waiting greeting), shut the
-// communicator down, then join the queue's thread in run() before the frame
-// destroys the communicator. The ways are the remote shutdown (HelloI), an
-// interrupt (interruptCallback) and the administrative Process facet
-// (ProcessI), which the grid's nodes use.
+// Every way of stopping calls stopServer (the remote shutdown in HelloI, an
+// interrupt in interruptCallback, the grid's Process facet in ProcessI);
+// run() then joins the queue's thread before the frame destroys the
+// communicator.
 class AsyncServer final : public Ice::Application
 {
 public:
@@ -64,19 +65,14 @@ AsyncServer::run(int argc, char*[])
     // be the middleware's configured one, so that under the service unit a
     // fatal error reaches the journal as an error, like every other line.
     Ice::setProcessLogger(communicator()->getLogger());
-    if(argc > 1)
+    if(const int status = startUpChecks(argc, communicator()->getProperties()))
     {
-        std::cerr << appName() << ": too many arguments" << std::endl;
-        return 1;
+        return status;
     }
+
     // Every configuration error from here on, the settings' own checks
     // included, ends the server with the configuration error's status.
     return runConfigured(appName(), [this] {
-        const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
-        if(!sizeProblem.empty())
-        {
-            throw ConfigurationError(sizeProblem);
-        }
 
         // The queue exists before any stop can reach it, so a stop at any
         // moment from here on finds a queue to cancel; its thread starts
@@ -160,14 +156,15 @@ AsyncServer::maxWaitingGreetings()
 void
 AsyncServer::interruptCallback(int)
 {
-    _workQueue->destroy();
-    communicator()->shutdown();
+    stopServer(_workQueue, communicator());
+}
+
 }
 
 namespace
 {
 
-const ProgramDescription description = {
+const greeting::ProgramDescription description = {
     "the greeting server: offers the object hello (Demo::Hello) on the adapter Hello",
     "It reads config.server in its working folder, then the files of --Ice.Config or\n"
     "ICE_CONFIG. Settings of its own: Hello.Endpoints (where it listens), Greeting.MaxWaiting\n"
@@ -181,16 +178,17 @@ const ProgramDescription description = {
 int
 main(int argc, char* argv[])
 {
-    openClosedStandardStreams();
+    greeting::openClosedStandardStreams();
     // The settings are read before the frame, so that a missing file is
     // reported as the configuration error it is and the metrics' view
     // exists from the start.
     Ice::InitializationData initData;
-    if(const std::optional<int> status = beforeTheFrame(argc, argv, description, "config.server", initData))
+    if(const std::optional<int> status =
+           greeting::beforeTheFrame(argc, argv, description, "config.server", initData))
     {
         return *status;
     }
-    MetricsServer::configure(initData.properties);
-    AsyncServer app;
+    greeting::MetricsServer::configure(initData.properties);
+    greeting::AsyncServer app;
     return app.main(argc, argv, initData);
 }

@@ -4,6 +4,9 @@
 
 #include <sstream>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -90,4 +93,6 @@ std::string
 StatusReporter::statusLine(std::int64_t waiting)
 {
     return "serving; " + std::to_string(waiting) + (waiting == 1 ? " greeting waits" : " greetings wait");
+}
+
 }

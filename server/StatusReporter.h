@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+namespace greeting
+{
+
 // Once a second, on a timer thread of its own for the lifetime of the
 // object: the service manager's status line when the number of waiting
 // greetings has changed, and a warning on the middleware's logger (the
@@ -33,5 +36,7 @@ private:
     // The task the timer runs; looked at once more after the timer's end.
     IceUtil::TimerTaskPtr _report;
 };
+
+}
 
 #endif

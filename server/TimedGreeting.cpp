@@ -1,5 +1,8 @@
 #include "TimedGreeting.h"
 
+namespace greeting
+{
+
 TimedGreeting::TimedGreeting(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
                              const GreetingStatsPtr& stats, const WorkQueuePtr& workQueue) :
     _callback(callback),
@@ -65,4 +68,6 @@ void
 TimedGreeting::record(GreetingStats::Outcome outcome)
 {
     _stats->answered(outcome, std::chrono::steady_clock::now() - _began, _delayed);
+}
+
 }

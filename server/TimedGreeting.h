@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 
+namespace greeting
+{
+
 // One dispatched greeting on its way to its answer: it stands in for the
 // middleware's dispatch callback, passes the answer on, and records in the
 // server's figures what became of the greeting and how long it took.
@@ -44,5 +47,7 @@ private:
     // True while add() runs on the dispatching thread.
     std::atomic<bool> _adding;
 };
+
+}
 
 #endif

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -81,6 +84,8 @@ TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)
                            "# TYPE x_total counter\n"
                            "x_total{a=\"1\",b=\"\\\"\"} 3\n"
                            "x_total 0.25\n");
+}
+
 }
 
 }

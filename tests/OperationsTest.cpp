@@ -22,6 +22,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -457,6 +460,8 @@ TEST_F(MetricsTest, OnlyGetOfTheMetricsPath)
     }
     // The greetings go on.
     EXPECT_NO_THROW(running.hello->ice_ping());
+}
+
 }
 
 }

@@ -1,0 +1,21 @@
+#ifndef SUPPORT_HTTP_H
+#define SUPPORT_HTTP_H
+
+#include <string>
+
+namespace greeting
+{
+
+// One HTTP/1.0 request to 127.0.0.1:port, as a scraper makes it.
+struct HttpResponse
+{
+    int status = 0; // 0: no answer
+    std::string headers;
+    std::string body;
+};
+
+HttpResponse httpRequest(int port, const std::string& method, const std::string& path);
+
+}
+
+#endif
