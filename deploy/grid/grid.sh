@@ -2,21 +2,33 @@
 # Starts and stops a grid on loopback: a registry and two nodes, with the
 # greeting application deployed on them.
 #
-#   deploy/grid/grid.sh start DIR PORT SERVERDIR   registry on 127.0.0.1:PORT, data in DIR
+#   deploy/grid/grid.sh start DIR PORT SERVERDIR [PER_NODE]
+#                                                  registry on 127.0.0.1:PORT, data in DIR,
+#                                                  PER_NODE servers on each node
 #   deploy/grid/grid.sh stop DIR                   stops all it started in DIR
 #   deploy/grid/grid.sh logs DIR                   what the registry and nodes reported
 #
 # SERVERDIR holds the built server program and its config.server; the grid
 # runs a copy of both from DIR/server. The nodes write each server's output
 # to DIR/output/<server>.out and .err.
+#
+# Node N runs GreetingServer-N, and with more than one server per node also
+# GreetingServer-N-2 ... GreetingServer-N-PER_NODE, all replicas of the one
+# object. PER_NODE defaults to a quarter of the node's processor threads (at
+# least one): each server dispatches on one thread, and on loopback the two
+# nodes and the callers share one host.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../session.sh"
 instance=GreetingGrid
-servers="GreetingServer-1 GreetingServer-2"
+nodes="node1 node2"
 
 start() {
-    local dir=$1 port=$2 serverdir=$3
+    local dir=$1 port=$2 serverdir=$3 perNode=${4:-}
+    if [ -n "$perNode" ] && ! [[ "$perNode" =~ ^[1-9][0-9]*$ ]]; then
+        echo "servers per node: a positive number, not '$perNode'" >&2
+        return 2
+    fi
     mkdir -p "$dir/registry" "$dir/output" "$dir/server"
     # The servers run as another user (below): they must reach their program
     # and configuration in DIR and write their output.
@@ -59,7 +71,7 @@ CFG
     fi
 
     local node
-    for node in node1 node2; do
+    for node in $nodes; do
         mkdir -p "$dir/$node"
         cat > "$dir/$node.cfg" <<CFG
 Ice.Default.Locator=$locator
@@ -77,12 +89,10 @@ CFG
     # that a server that cannot start is reported now rather than at the first
     # greeting.
     for i in $(seq 100); do
-        local nodes
-        nodes=$(admin "$dir" "node list" 2>/dev/null || true)
-        if grep -qx node1 <<<"$nodes" && grep -qx node2 <<<"$nodes"; then
-            local server
-            if admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' user='$user'" &&
-               for server in $servers; do admin "$dir" "server start $server" || exit 1; done; then
+        local registered
+        registered=$(admin "$dir" "node list" 2>/dev/null || true)
+        if grep -qx node1 <<<"$registered" && grep -qx node2 <<<"$registered"; then
+            if deploy "$dir" "$user" "$perNode"; then
                 return 0
             fi
             break
@@ -92,6 +102,32 @@ CFG
     echo "the grid did not come up:" >&2
     logs "$dir" >&2
     return 1
+}
+
+# deploy DIR USER PER_NODE: adds the application (its first server on each
+# node), instantiates its server template for the other servers of each node,
+# and starts every server.
+deploy() {
+    local dir=$1 user=$2 perNode=$3 node n=0 k server
+    admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' user='$user'" || return 1
+    for node in $nodes; do
+        n=$((n + 1))
+        local count=${perNode:-$(serversFor "$dir" "$node")}
+        for k in $(seq 2 "$count"); do
+            admin "$dir" "server template instantiate Greeting $node GreetingServer index=$n-$k" || return 1
+        done
+    done
+    for server in $(admin "$dir" "server list"); do
+        admin "$dir" "server start $server" || return 1
+    done
+}
+
+# serversFor DIR NODE: the default number of servers on NODE, from the
+# processor threads that the node reports.
+serversFor() {
+    local threads
+    threads=$(admin "$1" "node describe $2" | sed -n "s/.*number of threads = \`\([0-9]*\)'.*/\1/p")
+    echo $(( ${threads:-1} / 4 > 1 ? ${threads:-1} / 4 : 1 ))
 }
 
 # admin DIR COMMAND: one command of the grid's administration tool.
@@ -105,7 +141,7 @@ stop() {
     # facet (every waiting greeting is cancelled) before it ends. Then the
     # registry. Last, any server whose node was gone before it could stop
     # it: its command line names its configuration in DIR.
-    stop_processes "$dir" node1 node2
+    stop_processes "$dir" $nodes
     stop_processes "$dir" registry
     local pid pids=()
     for pid in $(pgrep -f -- "--Ice.Config=$dir/node" || true); do
@@ -157,8 +193,9 @@ logs() {
 }
 
 case "${1:-}" in
-    start) [ $# -eq 4 ] || { echo "usage: $0 start DIR PORT SERVERDIR" >&2; exit 2; }; start "$2" "$3" "$4" ;;
+    start) [ $# -eq 4 ] || [ $# -eq 5 ] || { echo "usage: $0 start DIR PORT SERVERDIR [PER_NODE]" >&2; exit 2; }
+        start "$2" "$3" "$4" "${5:-}" ;;
     stop) [ $# -eq 2 ] || { echo "usage: $0 stop DIR" >&2; exit 2; }; stop "$2" ;;
     logs) [ $# -eq 2 ] || { echo "usage: $0 logs DIR" >&2; exit 2; }; logs "$2" ;;
-    *) echo "usage: $0 start DIR PORT SERVERDIR | stop DIR | logs DIR" >&2; exit 2 ;;
+    *) echo "usage: $0 start DIR PORT SERVERDIR [PER_NODE] | stop DIR | logs DIR" >&2; exit 2 ;;
 esac
