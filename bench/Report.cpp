@@ -2,13 +2,49 @@
 
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
+
+std::string
+verdict(const Figure& f)
+{
+    std::istringstream goal(f.goal);
+    std::string word;
+    goal >> word;
+    const bool ofRatio = word == "ratio";
+    if(ofRatio)
+    {
+        goal >> word;
+    }
+    std::string comparison = "=";
+    if(word == "<" || word == "<=" || word == ">" || word == ">=")
+    {
+        comparison = word;
+    }
+    else
+    {
+        goal.clear();
+        goal.str(word);
+    }
+    double bound = 0;
+    if(f.goal.empty() || !(goal >> bound) || (ofRatio && f.baselineName.empty()))
+    {
+        return "";
+    }
+    const double value = ofRatio ? f.ratio.median : f.value.median;
+    const bool met = comparison == "<"    ? value < bound
+                     : comparison == "<=" ? value <= bound
+                     : comparison == ">"  ? value > bound
+                     : comparison == ">=" ? value >= bound
+                                          : value == bound;
+    return met ? "met" : "NOT met";
+}
 
 Report::Report(const std::string& outDir) :
     _outDir(outDir),
     _summary(table("summary.csv"))
 {
-    _summary << "id,figure,unit,median,min,max,baseline,baseline_median,ratio_median,ratio_min,ratio_max,goal\n";
+    _summary << "id,figure,unit,median,min,max,baseline,baseline_median,ratio_median,ratio_min,ratio_max,goal,verdict\n";
 }
 
 void
@@ -22,9 +58,10 @@ Report::add(const Figure& f)
                   << f.baseline.min << ", max " << f.baseline.max << "); ratio " << f.ratio.median << " (min "
                   << f.ratio.min << ", max " << f.ratio.max << ")";
     }
+    const std::string judged = verdict(f);
     if(!f.goal.empty())
     {
-        std::cout << "; goal " << f.goal;
+        std::cout << "; goal " << f.goal << (judged.empty() ? "" : ": " + judged);
     }
     std::cout << std::endl;
 
@@ -38,7 +75,7 @@ Report::add(const Figure& f)
     {
         _summary << ",,,";
     }
-    _summary << ",\"" << f.goal << "\"" << std::endl;
+    _summary << ",\"" << f.goal << "\"," << judged << std::endl;
 }
 
 std::ofstream
