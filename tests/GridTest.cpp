@@ -385,7 +385,8 @@ TEST_F(ScaledGridTest, ShutdownStopsOnlyTheClientsServer)
     }
 }
 
-// Without a count, each node runs a quarter of its processor threads, at least one.
+// Without a count, the host runs one server for each processor thread, shared
+// among the two nodes, and each node at least one.
 class DefaultGridTest : public GridTest
 {
 protected:
@@ -395,7 +396,7 @@ protected:
 TEST_F(DefaultGridTest, EachNodeRunsServersForItsProcessors)
 {
     const long threads = sysconf(_SC_NPROCESSORS_ONLN);
-    const std::size_t perNode = static_cast<std::size_t>(std::max(1L, threads / 4));
+    const std::size_t perNode = static_cast<std::size_t>(std::max(1L, threads / 2));
     std::vector<std::string> expected;
     for(int node : {1, 2})
     {

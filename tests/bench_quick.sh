@@ -26,6 +26,13 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned
            hostile.stalled.peak hostile.stalled.after hostile.oneway.held hostile.unread.peak hostile.unread.after
            hostile.idle.open)
+# The grid's figures, where its programs are installed.
+if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
+    for callers in 1 4 16 64; do
+        expected+=("concurrency.grid.$callers")
+    done
+    expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64)
+fi
 
 status=0
 # Rows are: id,"name",unit,median,...
@@ -39,6 +46,10 @@ fi
 for id in "${expected[@]}"; do
     grep -qE "^$id,\"[^\"]*\",[^,]*,[0-9.e+-]+," "$out/summary.csv" || { echo "no median for $id"; status=1; }
 done
+# A goal that compares with a number carries its verdict, on the printed line too.
+unjudged=$(grep -E ',"(ratio )?[<>]=? [0-9.]+[^"]*",$' "$out/summary.csv" || true)
+[ -z "$unjudged" ] || { echo "goals without a verdict:"; echo "$unjudged"; status=1; }
+grep -qE '; goal ratio <= 1\.5: (met|NOT met)$' "$out/latest.txt" || { echo "no verdict beside a goal"; status=1; }
 for file in latest.txt summary.csv roundtrip.csv roundtrip.png concurrency.csv concurrency.png; do
     [ -s "$out/$file" ] || { echo "missing $file"; status=1; }
 done

@@ -14,9 +14,10 @@
 #
 # Node N runs GreetingServer-N, and with more than one server per node also
 # GreetingServer-N-2 ... GreetingServer-N-PER_NODE, all replicas of the one
-# object. PER_NODE defaults to a quarter of the node's processor threads (at
-# least one): each server dispatches on one thread, and on loopback the two
-# nodes and the callers share one host.
+# object. PER_NODE defaults to the node's processor threads shared among the
+# nodes (at least one): each server dispatches on one thread, and on loopback
+# both nodes run on one host, so that the host runs one server for each of
+# its processor threads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../session.sh"
@@ -125,9 +126,10 @@ deploy() {
 # serversFor DIR NODE: the default number of servers on NODE, from the
 # processor threads that the node reports.
 serversFor() {
-    local threads
+    local threads share
     threads=$(admin "$1" "node describe $2" | sed -n "s/.*number of threads = \`\([0-9]*\)'.*/\1/p")
-    echo $(( ${threads:-1} / 4 > 1 ? ${threads:-1} / 4 : 1 ))
+    share=$(( ${threads:-1} / $(wc -w <<<"$nodes") ))
+    echo $(( share > 1 ? share : 1 ))
 }
 
 # admin DIR COMMAND: one command of the grid's administration tool.
