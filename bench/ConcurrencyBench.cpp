@@ -83,23 +83,15 @@ using Results = std::map<std::string, std::map<int, Samples>>;
 std::vector<int>
 gridPorts(const LoopbackGrid& grid, int count)
 {
-    const Ice::CommunicatorPtr communicator = testCommunicator(grid.clientLayers());
+    // Destroyed on every way out, which closes the lookups' connections.
+    const Ice::CommunicatorHolder communicator(testCommunicator(grid.clientLayers()));
+    const Ice::ObjectPrx hello = communicator->propertyToProxy("Hello.Proxy");
     std::vector<int> ports;
-    try
+    for(int i = 0; i < count; ++i)
     {
-        const Ice::ObjectPrx hello = communicator->propertyToProxy("Hello.Proxy");
-        for(int i = 0; i < count; ++i)
-        {
-            const Ice::ConnectionPtr connection = hello->ice_connectionId("caller" + std::to_string(i))->ice_getConnection();
-            ports.push_back(Ice::IPConnectionInfoPtr::dynamicCast(connection->getInfo())->remotePort);
-        }
+        const Ice::ConnectionPtr connection = hello->ice_connectionId("caller" + std::to_string(i))->ice_getConnection();
+        ports.push_back(Ice::IPConnectionInfoPtr::dynamicCast(connection->getInfo())->remotePort);
     }
-    catch(...)
-    {
-        communicator->destroy();
-        throw;
-    }
-    communicator->destroy();
     return ports;
 }
 
