@@ -238,12 +238,6 @@ reportGrid(const Results& results, const std::string& gridName, Report& report)
                       results.at("pool" + std::to_string(tunedSize)).at(mostCallers).rate));
 }
 
-std::string
-directoryOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/'));
-}
-
 }
 
 void

@@ -506,7 +506,7 @@ TEST_F(ScaledGridTest, ShutdownStopsOnlyTheClientsServer)
             }
             return !stopped.empty();
         },
-        bound));
+        waitBound));
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(grid->output(stopped[0]), "Shutting down...\n");
     for(const auto& server : scaledServers())
