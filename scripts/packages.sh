@@ -20,6 +20,11 @@ UNIT_PACKAGES="systemd"
 # The grid on simulated hosts: network namespaces, and a cut link's filter.
 HOSTS_PACKAGES="iproute2 nftables"
 
+# The web page: npm installs its JavaScript runtime (node's own npm, where
+# one is on PATH, will do); its test drives headless Chromium.
+WEB_PACKAGES="npm"
+BROWSER_PACKAGES="chromium chromium-driver python3-selenium"
+
 # ensure_packages PACKAGE...: installs those that are missing, with apt-get
 # as root; otherwise prints the sudo line and exits.
 ensure_packages() {
