@@ -43,6 +43,9 @@ trap 'exit 130' INT TERM HUP
 {
     echo "date: $(date -u +%Y-%m-%d)"
     "$build/bench/greeting_bench" $quick --out "$fresh"
+    # A browser's greeting against the C++ client's (skipped, with a note,
+    # where the browser cannot be had).
+    "$(browser_python)" "$GREETING_ROOT/bench/browser_bench.py" $quick "$build" "$fresh"
 } | tee "$fresh/latest.txt"
 
 for chart in roundtrip concurrency; do

@@ -25,6 +25,19 @@ HOSTS_PACKAGES="iproute2 nftables"
 WEB_PACKAGES="npm"
 BROWSER_PACKAGES="chromium chromium-driver python3-selenium"
 
+# browser_python: a Python that has Selenium (Debian's python3-selenium is
+# for Debian's own Python, which another python3 on PATH may hide).
+browser_python() {
+    local p
+    for p in /usr/bin/python3 python3; do
+        if command -v "$p" >/dev/null && "$p" -c 'import selenium' 2>/dev/null; then
+            echo "$p"
+            return 0
+        fi
+    done
+    echo python3
+}
+
 # ensure_packages PACKAGE...: installs those that are missing, with apt-get
 # as root; otherwise prints the sudo line and exits.
 ensure_packages() {

@@ -27,6 +27,14 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            hostile.stalled.peak hostile.stalled.after hostile.oneway.held hostile.unread.peak hostile.unread.after
            hostile.idle.open)
 
+# The browser's figures, where a browser can be had.
+. "$root/scripts/packages.sh"
+if [ -f "$build/web/page/index.html" ] && "$(browser_python)" "$root/tests/support/browser.py"; then
+    expected+=(browser.cpp_tcp browser.cpp_ws browser.chromium_ws browser.chromium_ws_512k
+               browser.server_cpu.tcp browser.server_cpu.cpp_ws browser.server_cpu.chromium_ws
+               browser.server_cpu.chromium_ws_512k)
+fi
+
 status=0
 # Rows are: id,"name",unit,median,...
 found=$(tail -n +2 "$out/summary.csv" | cut -d, -f1 | sort)

@@ -9,7 +9,8 @@
 const payloadSize = 60000000;
 const delay = 5000;
 
-// Settings as the C++ client's config.client has them, where they apply here.
+// Settings as the C++ client's config.client has them, where they apply here;
+// config.json may add or replace some ("properties").
 const properties = [
     ["Ice.Default.EncodingVersion", "1.0"],
     ["Ice.Override.ConnectTimeout", "5000"],
@@ -254,7 +255,7 @@ async function start()
     const config = await response.json();
     const initData = new Ice.InitializationData();
     initData.properties = Ice.createProperties();
-    for(const [name, value] of properties)
+    for(const [name, value] of properties.concat(Object.entries(config.properties || {})))
     {
         initData.properties.setProperty(name, value);
     }

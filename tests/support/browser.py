@@ -179,3 +179,12 @@ class Page:
         self._server.shutdown()
         self._server.server_close()
         self._thread.join()
+
+
+if __name__ == "__main__":
+    # Exits 0 where the browser can be had, else prints why and exits 77.
+    try:
+        stop_chromium(*start_chromium())
+    except Unavailable as ex:
+        print(ex)
+        sys.exit(77)
