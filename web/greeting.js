@@ -9,6 +9,11 @@
 const payloadSize = 60000000;
 const delay = 5000;
 
+// Every greeting's payload. Nothing ever writes to it, so one block serves
+// them all: a fresh one cost each greeting some 10 ms of page faults on top
+// of the runtime's own copy of it into the request.
+const payload = new Uint8Array(payloadSize);
+
 // Settings as the C++ client's config.client has them, where they apply here;
 // config.json may add or replace some ("properties").
 const properties = [
@@ -166,8 +171,7 @@ function showOutcome(g, ok, lines, words)
     $("outcomes").prepend(li);
 }
 
-// One greeting, with a fresh zero payload as the client makes one for each.
-// Resolves to its outcome: {ok, ms, words}.
+// One greeting. Resolves to its outcome: {ok, ms, words}.
 async function greet(delayed)
 {
     const g = {id: ++count, kind: delayed ? "delayed" : "immediate", start: performance.now()};
@@ -179,7 +183,7 @@ async function greet(delayed)
     let words = delayed ? "Belated Hello World!" : "Hello World!";
     try
     {
-        g.call = hello.sayHello(delayed ? delay : 0, new Uint8Array(payloadSize));
+        g.call = hello.sayHello(delayed ? delay : 0, payload);
         await g.call;
     }
     catch(ex)
