@@ -59,8 +59,7 @@ OriginCheck::callerOf(const Ice::ConnectionInfoPtr& info)
             {
                 if(lowerCase(header.first) == "origin")
                 {
-                    caller.hasOrigin = true;
-                    caller.origin = header.second;
+                    caller.origins.push_back(lowerCase(header.second));
                 }
             }
         }
@@ -79,8 +78,16 @@ OriginCheck::callerOf(const Ice::ConnectionInfoPtr& info)
 bool
 OriginCheck::admits(const Caller& caller) const
 {
-    return !caller.hasOrigin ||
-           std::find(_origins.begin(), _origins.end(), lowerCase(caller.origin)) != _origins.end();
+    // Each one must be listed: a caller that names several is admitted only
+    // as the one it is least trusted as.
+    for(const std::string& origin : caller.origins)
+    {
+        if(std::find(_origins.begin(), _origins.end(), origin) == _origins.end())
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool

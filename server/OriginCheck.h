@@ -34,8 +34,9 @@ public:
     struct Caller
     {
         bool webSocket = false;
-        bool hasOrigin = false;
-        std::string origin;
+        // Every Origin header's value: a browser sends one, other callers
+        // may send none, or several under names that differ in case.
+        std::vector<std::string> origins;
         // The connection arrived on a loopback address of this host.
         bool loopback = false;
         // The caller presented a client certificate that TLS verified.

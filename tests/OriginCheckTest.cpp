@@ -88,6 +88,12 @@ TEST(OriginCheckTest, VerdictsByConnection)
         {"a prefix of a listed one", ws(tcp("127.0.0.1"), {{"Origin", "http://127.0.0.1:80"}}), false, true},
         {"a file's page", ws(tcp("127.0.0.1"), {{"Origin", "null"}}), false, true},
         {"empty", ws(tcp("127.0.0.1"), {{"Origin", ""}}), false, true},
+        {"two, both listed", ws(tcp("127.0.0.1"), {{"Origin", "http://127.0.0.1:8080"}, {"origin", "https://greeter.example"}}),
+         true, true},
+        {"two, one of them foreign",
+         ws(tcp("127.0.0.1"), {{"Origin", "http://127.0.0.1:8080"}, {"origin", "http://evil.example"}}), false, true},
+        {"two, the other one foreign",
+         ws(tcp("127.0.0.1"), {{"Origin", "http://evil.example"}, {"origin", "http://127.0.0.1:8080"}}), false, true},
         // Stopping over a WebSocket that other hosts reach needs a verified certificate.
         {"ws on another address", ws(tcp("192.0.2.7"), {}), true, false},
         {"ws on IPv6 loopback", ws(tcp("::1"), {}), true, true},
