@@ -40,7 +40,7 @@ done
 ensure_packages $GREETING_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}
 if [ -n "$web" ]; then
-    command -v npm >/dev/null || ensure_packages $WEB_PACKAGES
+    ensure_commands $WEB_PACKAGES
     echo "Building the server and the web page in $build ..." >&2
     targets="server web"
 else

@@ -21,8 +21,9 @@ UNIT_PACKAGES="systemd"
 HOSTS_PACKAGES="iproute2 nftables"
 
 # The web page: npm installs its JavaScript runtime (node's own npm, where
-# one is on PATH, will do); its test drives headless Chromium.
-WEB_PACKAGES="npm"
+# one is on PATH, will do) and python3 serves it; its test drives headless
+# Chromium.
+WEB_PACKAGES="npm python3"
 BROWSER_PACKAGES="chromium chromium-driver python3-selenium"
 
 # browser_python: a Python that has Selenium (Debian's python3-selenium is
@@ -36,6 +37,15 @@ browser_python() {
         fi
     done
     echo python3
+}
+
+# ensure_commands COMMAND...: installs the package of each missing command
+# (its package is named as the command here).
+ensure_commands() {
+    local c
+    for c in "$@"; do
+        command -v "$c" >/dev/null || ensure_packages "$c"
+    done
 }
 
 # ensure_packages PACKAGE...: installs those that are missing, with apt-get

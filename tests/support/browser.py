@@ -39,10 +39,11 @@ def wait_until(condition, bound=BOUND, step=0.05):
     return condition()
 
 
-def start_chromium(window="1100,1000"):
-    """Headless Chromium under Selenium, with an empty profile of its own.
-    Chromium and chromedriver come from PATH, or GREETING_CHROMIUM and
-    GREETING_CHROMEDRIVER. Returns (driver, profile folder)."""
+def start_chromium(window="1100,1000", flags=()):
+    """Headless Chromium under Selenium, with an empty profile of its own and
+    the given further flags. Chromium and chromedriver come from PATH, or
+    GREETING_CHROMIUM and GREETING_CHROMEDRIVER. Returns (driver, profile
+    folder)."""
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -59,7 +60,7 @@ def start_chromium(window="1100,1000"):
                  # Without these, Chromium's own connections to the outside
                  # are refused by the closed network and slow it down.
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + profile, "--window-size=" + window]:
+                 "--user-data-dir=" + profile, "--window-size=" + window] + list(flags):
         options.add_argument(flag)
     if os.geteuid() == 0:
         # Chromium's sandbox refuses to run as root.
@@ -79,6 +80,18 @@ def stop_chromium(driver, profile):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+def recipe(path):
+    """The settings of the commented recipe in a configuration file: the
+    lines "#   Name=Value", in order."""
+    settings = []
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"#   ([A-Za-z][\w.]*)=(.*\S)\s*$", line)
+            if m:
+                settings.append((m.group(1), m.group(2)))
+    return settings
+
+
 def shipped_endpoints(path):
     """The last Hello.Endpoints of a configuration file."""
     value = None
@@ -93,13 +106,14 @@ def shipped_endpoints(path):
 class Server:
     """The real server, run from its folder in the build tree with the shipped
     config.server, config.server.web on top, then the caller's settings. Its
-    endpoints keep their transports and hosts and move to free ports: tcp,
-    ws. Standard output and error are kept in files."""
+    endpoints (config.server.web's, or those given) keep their transports and
+    hosts and move to free ports: first tcp, then ws (or wss). Standard
+    output and error are kept in files."""
 
-    def __init__(self, build, settings=(), origins=()):
+    def __init__(self, build, settings=(), origins=(), endpoints=None):
         self.folder = os.path.join(build, "server")
         self.scratch = tempfile.mkdtemp(prefix="greeting-web-")
-        endpoints = shipped_endpoints(os.path.join(self.folder, "config.server.web"))
+        endpoints = endpoints or shipped_endpoints(os.path.join(self.folder, "config.server.web"))
         self.ports = []
 
         def move(match):
@@ -133,8 +147,8 @@ class Server:
         except OSError:
             return False
 
-    def proxy(self):
-        return "hello:ws -h 127.0.0.1 -p %d -t 10000" % self.ws_port
+    def proxy(self, transport="ws"):
+        return "hello:%s -h 127.0.0.1 -p %d -t 10000" % (transport, self.ws_port)
 
     def out(self):
         with open(self.out_path) as f:

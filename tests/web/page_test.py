@@ -2,8 +2,9 @@
 """The web page in a real browser: headless Chromium greets the real server
 over ws through the page, as a user clicks, with the full 60,000,000 bytes:
 an immediate and a delayed greeting, a page of a foreign origin, a greeting
-over the server's size limit, and a delayed greeting cancelled when the page
-stops the server, then a greeting to the server that is gone. Saves a
+over the server's size limit, a greeting over wss with the recipe of
+config.server.web, and a delayed greeting cancelled when the page stops the
+server, then a greeting to the server that is gone. Saves a
 screenshot of the page.
 
     page_test.py BUILD SCREENSHOT
@@ -12,6 +13,7 @@ Exits 77 (skipped) where Chromium, chromedriver or Selenium cannot be had."""
 
 import os
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -19,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import browser  # noqa: E402
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 BUILD = SCREENSHOT = None
 
 
@@ -36,7 +39,9 @@ class PageTest(unittest.TestCase):
             cls.foreign = cls.started(browser.Page(BUILD))
             cls.server = cls.started(browser.Server(BUILD, origins=[cls.page.origin]), "stop")
             cls.page.config["proxy"] = cls.foreign.config["proxy"] = cls.server.proxy()
-            cls.driver, profile = browser.start_chromium()
+            # The wss case's server has a certificate of the project's own
+            # authority, which this browser does not know.
+            cls.driver, profile = browser.start_chromium(flags=["--ignore-certificate-errors"])
             cls.cleanups.append(lambda: browser.stop_chromium(cls.driver, profile))
         except BaseException:
             cls.tearDownClass()
@@ -150,7 +155,31 @@ class PageTest(unittest.TestCase):
             self.page.config["proxy"] = self.server.proxy()
             small.stop()
 
-    def test_5_cancelled_at_stop(self):
+    def test_5_wss(self):
+        # config.server.web's recipe for other hosts, on this host's loopback
+        # address in place of the host's name, with fresh certificates.
+        certs = os.path.join(self.server.scratch, "certs")
+        subprocess.run([os.path.join(ROOT, "scripts", "make-certs.sh"), certs], check=True, stdout=subprocess.DEVNULL)
+        settings = dict(browser.recipe(os.path.join(BUILD, "server", "config.server.web")))
+        self.assertEqual(settings.get("IceSSL.VerifyPeer"), "0")
+        endpoints = settings.pop("Hello.Endpoints").replace("greeter.example", "127.0.0.1")
+        self.assertIn(":wss -h 127.0.0.1 ", endpoints)
+        settings.pop("Greeting.Origins")
+        settings["IceSSL.DefaultDir"] = certs
+        secure = browser.Server(BUILD, settings=settings.items(), origins=[self.page.origin], endpoints=endpoints)
+        try:
+            self.page.config["proxy"] = secure.proxy("wss")
+            self.open(self.page.url)
+            self.assertIn("a ::Demo::Hello", self.status())
+            self.click("immediate")
+            got = self.next_outcome(0)
+            self.assertEqual(got["words"], "Hello World!", got)
+            self.assertEqual(secure.out(), "Hello World!\n")
+        finally:
+            self.page.config["proxy"] = self.server.proxy()
+            secure.stop()
+
+    def test_6_cancelled_at_stop(self):
         self.open(self.page.url)
         self.click("delayed")
         # Sent means handed to the browser's WebSocket; the server has all
