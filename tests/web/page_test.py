@@ -181,28 +181,31 @@ class PageTest(unittest.TestCase):
 
     def test_6_cancelled_at_stop(self):
         self.open(self.page.url)
+        # One answered greeting first, so that the screenshot shows each kind of outcome.
+        self.click("immediate")
+        self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
         self.click("delayed")
         # Sent means handed to the browser's WebSocket; the server has all
         # of it a little later (some 0.1 s on loopback). A stop before that
         # would find nothing waiting.
-        self.assertTrue(browser.wait_until(lambda: re.match(r"#1 delayed, sent, (\d+\.\d)", "".join(self.outstanding()))))
+        self.assertTrue(browser.wait_until(lambda: re.match(r"#2 delayed, sent, ", "".join(self.outstanding()))))
         time.sleep(1)
         self.click("shutdown")
-        first = self.next_outcome(0)
-        second = self.next_outcome(1)
+        first = self.next_outcome(1)
+        second = self.next_outcome(2)
         by_kind = {first["kind"]: first, second["kind"]: second}
         self.assertEqual(by_kind["delayed"]["words"], "cancelled at a stop: the server stopped before it answered")
-        self.assertEqual(by_kind["delayed"]["lines"], ["AMI_Hello_sayHelloI ctor #1", "sayHello AMI call failed:",
+        self.assertEqual(by_kind["delayed"]["lines"], ["AMI_Hello_sayHelloI ctor #2", "sayHello AMI call failed:",
                                                        "::Demo::RequestCanceledException",
-                                                       "AMI_Hello_sayHelloI dtor #1"])
+                                                       "AMI_Hello_sayHelloI dtor #2"])
         self.assertLess(by_kind["delayed"]["ms"], 5000)
-        self.assertRegex(by_kind["shutdown"]["summary"], r"^#2 shutdown: answered after \d+ ms$")
+        self.assertRegex(by_kind["shutdown"]["summary"], r"^#3 shutdown: answered after \d+ ms$")
         self.assertEqual(self.server.wait(), 0)
         self.assertTrue(self.server.out().endswith("Shutting down...\n"), self.server.out())
 
         # Then the server is gone.
         self.click("immediate")
-        got = self.next_outcome(2)
+        got = self.next_outcome(3)
         self.assertEqual(got["words"], "server gone: nothing answers at ws -h 127.0.0.1 -p %d -t 10000"
                          % self.server.ws_port)
         self.driver.save_screenshot(SCREENSHOT)
