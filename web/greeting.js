@@ -64,7 +64,7 @@ function showOutstanding()
         const li = document.createElement("li");
         li.className = "greeting";
         li.dataset.id = g.id;
-        const state = g.call ? (g.call.isSent() ? "sent, " : "sending, ") : "";
+        const state = g.call && g.kind !== "shutdown" ? (g.call.isSent() ? "sent, " : "sending, ") : "";
         li.textContent = "#" + g.id + " " + g.kind + ", " + state + (milliseconds(g.start) / 1000).toFixed(1) + " s so far";
         list.appendChild(li);
     }
@@ -171,65 +171,55 @@ function showOutcome(g, ok, lines, words)
     $("outcomes").prepend(li);
 }
 
-// One greeting. Resolves to its outcome: {ok, ms, words}.
-async function greet(delayed)
+// One call of the page's, listed as outstanding until it ends: invoke()
+// starts it and returns its result. Resolves to its outcome: {ok, ms, words}.
+// before and after: what the C++ client writes around the outcome, failed:
+// what it writes before an exception.
+async function track(kind, invoke, answered, before, after, failed)
 {
-    const g = {id: ++count, kind: delayed ? "delayed" : "immediate", start: performance.now()};
-    // The C++ client's callback object is named by its address; here, by the greeting's number.
-    const lines = delayed ? ["AMI_Hello_sayHelloI ctor #" + g.id] : [];
+    const g = {id: ++count, kind: kind, start: performance.now()};
     outstanding.set(g.id, g);
     showOutstanding();
+    const lines = before(g.id);
     let ok = true;
-    let words = delayed ? "Belated Hello World!" : "Hello World!";
+    let words = answered;
     try
     {
-        g.call = hello.sayHello(delayed ? delay : 0, payload);
+        g.call = invoke();
         await g.call;
     }
     catch(ex)
     {
         ok = false;
-        if(delayed)
-        {
-            lines.push("sayHello AMI call failed:");
-        }
-        lines.push(printed(ex));
-        words = await inWords(ex, "greeting");
+        lines.push(...failed, printed(ex));
+        words = await inWords(ex, kind === "shutdown" ? "shutdown" : "greeting");
     }
     g.ms = milliseconds(g.start);
-    if(delayed)
-    {
-        lines.push("AMI_Hello_sayHelloI dtor #" + g.id);
-    }
+    lines.push(...after(g.id));
     outstanding.delete(g.id);
     showOutstanding();
     showOutcome(g, ok, lines, words);
     return {ok: ok, ms: g.ms, words: words};
 }
 
-async function shutdown()
+const none = () => [];
+
+function greet(delayed)
 {
-    const g = {id: ++count, kind: "shutdown", start: performance.now()};
-    outstanding.set(g.id, g);
-    showOutstanding();
-    let ok = true;
-    let words = "Shutting down...: the server stops, and cancels the greetings that wait";
-    const lines = [];
-    try
+    if(!delayed)
     {
-        await hello.shutdown();
+        return track("immediate", () => hello.sayHello(0, payload), "Hello World!", none, none, []);
     }
-    catch(ex)
-    {
-        ok = false;
-        lines.push(printed(ex));
-        words = await inWords(ex, "shutdown");
-    }
-    g.ms = milliseconds(g.start);
-    outstanding.delete(g.id);
-    showOutstanding();
-    showOutcome(g, ok, lines, words);
-    return {ok: ok, ms: g.ms, words: words};
+    // The C++ client's callback object is named by its address; here, by the greeting's number.
+    return track("delayed", () => hello.sayHello(delay, payload), "Belated Hello World!",
+                 id => ["AMI_Hello_sayHelloI ctor #" + id], id => ["AMI_Hello_sayHelloI dtor #" + id],
+                 ["sayHello AMI call failed:"]);
+}
+
+function shutdown()
+{
+    return track("shutdown", () => hello.shutdown(),
+                 "Shutting down...: the server stops, and cancels the greetings that wait", none, none, []);
 }
 
 // Like the client's start: is the object there, and a Demo::Hello?
