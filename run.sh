@@ -64,6 +64,7 @@ if [ -n "$web" ]; then
     # The endpoint the page calls is the ws one.
     endpoint=$(tr ':' '\n' <<<"$endpoints" | grep '^ws ' | head -n 1 || true)
     origin=$(setting "$config" 'Greeting\.Origins' | awk '{print $1}')
+    # With a port of its own, the page goes to a free one (0).
     page_port=0
     [ -n "$port" ] || page_port=$(sed -n 's|^http://127\.0\.0\.1:\([0-9]\+\)$|\1|p' <<<"$origin")
     if [ -z "$page_port" ]; then
@@ -86,7 +87,7 @@ mkdir -p "$build/run"
 if [ -n "$web" ]; then
     layer="$build/run/web-$port"
     # With a port of its own, the session keeps the ws endpoint alone.
-    [ "$page_port" != 0 ] || endpoints=$endpoint
+    [ "$page_port" -ne 0 ] || endpoints=$endpoint
 else
     layer="$build/run/port-$port"
     endpoints=$endpoint
@@ -109,7 +110,7 @@ stop() {
     fi
     wait "$1" 2>/dev/null || true
 }
-stop_server() {
+stop_session() {
     # No step may stop the clean-up, also when the terminal is gone.
     set +e
     trap '' HUP INT TERM PIPE
@@ -119,15 +120,19 @@ stop_server() {
     server_pid=
     page_pid=
 }
-trap stop_server EXIT
+trap stop_session EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
-    echo "Something already listens on $host:$port; stop it first." >&2
-    exit 1
-fi
+while read -r each; do
+    each_host=$(sed -n 's/.*-h[[:space:]]\+\([^[:space:]]\+\).*/\1/p' <<<"$each")
+    each_port=$(sed -n 's/.*-p[[:space:]]\+\([0-9]\+\).*/\1/p' <<<"$each")
+    if [ -n "$each_host" ] && [ -n "$each_port" ] && (exec 3<>"/dev/tcp/$each_host/$each_port") 2>/dev/null; then
+        echo "Something already listens on $each_host:$each_port; stop it first." >&2
+        exit 1
+    fi
+done < <(tr ':' '\n' <<<"$endpoints")
 
 if [ -n "$web" ]; then
     # The page first: the server admits the page's origin, which is known
