@@ -31,26 +31,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def client_session(build, proxy, count):
-    """Wall time of a piped client session of count "i" commands, in ms."""
-    begin = time.monotonic()
-    subprocess.run(["./client", "--Ice.Config=config.client," + proxy_layer(build, proxy)],
-                   cwd=os.path.join(build, "client"), input=("i\n" * count + "x\n").encode(),
-                   stdout=subprocess.DEVNULL, check=True, timeout=600)
-    return (time.monotonic() - begin) * 1000
+class Client:
+    """The real client, run from its folder in the build tree with the
+    shipped config.client and a layer that points it at one proxy."""
 
-
-_layers = {}
-
-
-def proxy_layer(build, proxy):
-    """A layer on top of config.client that points it at proxy."""
-    if proxy not in _layers:
-        path = os.path.join(SCRATCH, "client-%d.layer" % len(_layers))
-        with open(path, "w") as f:
+    def __init__(self, build, scratch, proxy):
+        self.folder = os.path.join(build, "client")
+        self.layer = os.path.join(scratch, "client-%x.layer" % abs(hash(proxy)))
+        with open(self.layer, "w") as f:
             f.write("Hello.Proxy=%s\n" % proxy)
-        _layers[proxy] = path
-    return _layers[proxy]
+
+    def session(self, count):
+        """Wall time of a piped session of count "i" commands, in ms."""
+        begin = time.monotonic()
+        subprocess.run(["./client", "--Ice.Config=config.client," + self.layer], cwd=self.folder,
+                       input=("i\n" * count + "x\n").encode(), stdout=subprocess.DEVNULL, check=True, timeout=600)
+        return (time.monotonic() - begin) * 1000
 
 
 class Measure:
@@ -61,17 +57,19 @@ class Measure:
         self.cpu = []
 
 
-def cpp_round(build, server, proxy, count, into):
+def cpp_round(client, server, count, into):
+    """A session of count greetings minus one with none, as for immediate.full_payload."""
     cpu = cpu_seconds(server.process.pid)
-    none = client_session(build, proxy, 0)
+    none = client.session(0)
     cpu_none = cpu_seconds(server.process.pid) - cpu
     cpu = cpu_seconds(server.process.pid)
-    greetings = client_session(build, proxy, count)
+    greetings = client.session(count)
     into.ms.append((greetings - none) / count)
     into.cpu.append((cpu_seconds(server.process.pid) - cpu - cpu_none) * 1000 / count)
 
 
-def page_round(driver, page, server, count, into):
+def page_round(driver, server, count, into):
+    """count greetings one after another from the page that driver shows, timed by the page."""
     cpu = cpu_seconds(server.process.pid)
     times = driver.execute_async_script("""
         const [count, done] = arguments;
@@ -112,7 +110,6 @@ def figure(id, name, unit, values, baseline_name=None, baseline=None, goal=""):
 
 
 def main():
-    global SCRATCH
     args = sys.argv[1:]
     quick = "--quick" in args
     args = [a for a in args if a != "--quick"]
@@ -136,27 +133,26 @@ def main():
         cleanups += [shipped.stop, default.stop]
         server = browser.Server(build, origins=[shipped.origin, default.origin])
         cleanups.append(server.stop)
-        SCRATCH = server.scratch
         shipped.config["proxy"] = default.config["proxy"] = server.proxy()
         default.config["properties"] = {"Ice.TCP.SndSize": DEFAULT_SEND_SIZE}
-        tcp = "hello:tcp -h 127.0.0.1 -p %d" % server.tcp_port
-        ws = "hello:ws -h 127.0.0.1 -p %d" % server.ws_port
+        tcp = Client(build, server.scratch, "hello:tcp -h 127.0.0.1 -p %d" % server.tcp_port)
+        ws = Client(build, server.scratch, "hello:ws -h 127.0.0.1 -p %d" % server.ws_port)
 
         cpp_tcp, cpp_ws, page, page_default = Measure(), Measure(), Measure(), Measure()
         # Warm up every caller and the server's allocator.
-        cpp_round(build, server, tcp, 1, Measure())
-        cpp_round(build, server, ws, 1, Measure())
+        cpp_round(tcp, server, 1, Measure())
+        cpp_round(ws, server, 1, Measure())
         for pg in (shipped, default):
             driver.get(pg.url)
             driver.execute_async_script("window.greetingPage.ready.then(() => arguments[0]());")
-            page_round(driver, pg, server, 1, Measure())
+            page_round(driver, server, 1, Measure())
         for _ in range(rounds):
-            cpp_round(build, server, tcp, count, cpp_tcp)
-            cpp_round(build, server, ws, count, cpp_ws)
+            cpp_round(tcp, server, count, cpp_tcp)
+            cpp_round(ws, server, count, cpp_ws)
             for pg, into in ((shipped, page), (default, page_default)):
                 driver.get(pg.url)
                 driver.execute_async_script("window.greetingPage.ready.then(() => arguments[0]());")
-                page_round(driver, pg, server, count, into)
+                page_round(driver, server, count, into)
 
         rows = [
             figure("browser.cpp_tcp", "immediate greeting of 60,000,000 bytes, C++ client over tcp", "ms",

@@ -25,7 +25,7 @@ const properties = [
     // The runtime sends a request in WebSocket messages of at most this
     // many bytes, and before each one waits, polling, until the browser has
     // passed the previous one on. A greeting goes as one message: with the
-    // default 512 KiB, some 115 messages took about twice as long.
+    // default 512 KiB, some 115 messages took about 1.7 times as long.
     ["Ice.TCP.SndSize", String(64 * 1024 * 1024)]
 ];
 
