@@ -2,7 +2,8 @@
 """The web page in a real browser: headless Chromium greets the real server
 over ws through the page, as a user clicks, with the full 60,000,000 bytes:
 an immediate and a delayed greeting, a page of a foreign origin, a greeting
-over the server's size limit, a greeting over wss with the recipe of
+over the server's size limit, a greeting after the server closed the idle
+connection, a greeting over wss with the recipe of
 config.server.web, and a delayed greeting cancelled when the page stops the
 server, then a greeting to the server that is gone. Saves a
 screenshot of the page.
@@ -155,7 +156,25 @@ class PageTest(unittest.TestCase):
             self.page.config["proxy"] = self.server.proxy()
             small.stop()
 
-    def test_5_wss(self):
+    def test_5_idle_close(self):
+        # A server that closes a connection idle for a second: the page's
+        # next greeting connects anew.
+        brisk = browser.Server(BUILD, settings=[("Ice.ACM.Server.Timeout", "1"), ("Ice.Trace.Network", "1")],
+                               origins=[self.page.origin])
+        try:
+            self.page.config["proxy"] = brisk.proxy()
+            self.open(self.page.url)
+            self.click("immediate")
+            self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
+            self.assertTrue(browser.wait_until(lambda: "closing ws connection" in brisk.err()), brisk.err())
+            self.click("immediate")
+            self.assertEqual(self.next_outcome(1)["words"], "Hello World!")
+            self.assertEqual(brisk.out(), "Hello World!\nHello World!\n")
+        finally:
+            self.page.config["proxy"] = self.server.proxy()
+            brisk.stop()
+
+    def test_6_wss(self):
         # config.server.web's recipe for other hosts, on this host's loopback
         # address in place of the host's name, with fresh certificates.
         certs = os.path.join(self.server.scratch, "certs")
@@ -179,7 +198,7 @@ class PageTest(unittest.TestCase):
             self.page.config["proxy"] = self.server.proxy()
             secure.stop()
 
-    def test_6_cancelled_at_stop(self):
+    def test_7_cancelled_at_stop(self):
         self.open(self.page.url)
         # One answered greeting first, so that the screenshot shows each kind of outcome.
         self.click("immediate")
