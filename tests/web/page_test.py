@@ -13,10 +13,8 @@ screenshot of the page.
 Exits 77 (skipped) where Chromium, chromedriver or Selenium cannot be had."""
 
 import os
-import re
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -38,7 +36,8 @@ class PageTest(unittest.TestCase):
         try:
             cls.page = cls.started(browser.Page(BUILD))
             cls.foreign = cls.started(browser.Page(BUILD))
-            cls.server = cls.started(browser.Server(BUILD, origins=[cls.page.origin]), "stop")
+            cls.server = cls.started(browser.Server(BUILD, settings=[("Ice.Trace.Protocol", "1")],
+                                                    origins=[cls.page.origin]), "stop")
             cls.page.config["proxy"] = cls.foreign.config["proxy"] = cls.server.proxy()
             # The wss case's server has a certificate of the project's own
             # authority, which this browser does not know.
@@ -203,12 +202,13 @@ class PageTest(unittest.TestCase):
         # One answered greeting first, so that the screenshot shows each kind of outcome.
         self.click("immediate")
         self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
-        self.click("delayed")
-        # Sent means handed to the browser's WebSocket; the server has all
-        # of it a little later (some 0.1 s on loopback). A stop before that
+        # The stop must come once the server has the whole greeting, which
+        # it tells in its protocol trace as it dispatches it; a stop before
         # would find nothing waiting.
-        self.assertTrue(browser.wait_until(lambda: re.match(r"#2 delayed, sent, ", "".join(self.outstanding()))))
-        time.sleep(1)
+        received = self.server.err().count("operation = sayHello")
+        self.click("delayed")
+        self.assertTrue(browser.wait_until(lambda: self.server.err().count("operation = sayHello") > received))
+        self.assertRegex("".join(self.outstanding()), r"^#2 delayed, sent, ")
         self.click("shutdown")
         first = self.next_outcome(1)
         second = self.next_outcome(2)
