@@ -37,7 +37,7 @@ class PageTest(unittest.TestCase):
             cls.page = cls.started(browser.Page(BUILD))
             cls.foreign = cls.started(browser.Page(BUILD))
             cls.server = cls.started(browser.Server(BUILD, settings=[("Ice.Trace.Protocol", "1")],
-                                                    origins=[cls.page.origin]), "stop")
+                                                    origins=[cls.page.origin]))
             cls.page.config["proxy"] = cls.foreign.config["proxy"] = cls.server.proxy()
             # The wss case's server has a certificate of the project's own
             # authority, which this browser does not know.
@@ -48,8 +48,9 @@ class PageTest(unittest.TestCase):
             raise
 
     @classmethod
-    def started(cls, thing, stop="stop"):
-        cls.cleanups.append(getattr(thing, stop))
+    def started(cls, thing):
+        """thing, whose stop() the class's clean-up calls."""
+        cls.cleanups.append(thing.stop)
         return thing
 
     @classmethod
