@@ -1,5 +1,5 @@
-#ifndef SERVER_ORIGIN_CHECK_H
-#define SERVER_ORIGIN_CHECK_H
+#ifndef ORIGIN_CHECK_H
+#define ORIGIN_CHECK_H
 
 #include <Ice/Connection.h>
 #include <Ice/DispatchInterceptor.h>
