@@ -154,7 +154,7 @@ TEST(WebSocketTest, OriginsAreComparedWithoutRegardToTheHeadersCase)
         greetings += c.status == answered ? 1 : 0;
     }
     // A refused greeting prints nothing.
-    EXPECT_TRUE(server.waitForOut("Hello World!\n", Program::defaultTimeout, greetings));
+    EXPECT_TRUE(server.waitForOut("Hello World!\n", waitBound, greetings));
     EXPECT_EQ(occurrences(server.out(), "Hello World!\n"), greetings) << server.out();
     EXPECT_EQ(server.stop(), 0);
 }
