@@ -14,7 +14,7 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "web"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
 import serve  # noqa: E402  (the page's server, web/serve.py)
 
 BOUND = 30  # seconds: the longest any step of a test waits
