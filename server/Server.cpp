@@ -4,6 +4,7 @@
 #include "HelloI.h"
 #include "MemoryRelease.h"
 #include "MetricsServer.h"
+#include "OriginCheck.h"
 #include "ProcessI.h"
 #include "Readiness.h"
 #include "StartUp.h"
@@ -108,7 +109,10 @@ AsyncServer::serve()
             metrics.reset(new MetricsServer(metricsAddress, _stats, communicator()));
         }
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
-        adapter->add(new HelloI(_workQueue, _console, _stats), Ice::stringToIdentity("hello"));
+        // Browsers' pages are admitted by their origin, before a request reaches the servant.
+        adapter->add(new OriginCheck(new HelloI(_workQueue, _console, _stats),
+                                     communicator()->getProperties()->getPropertyAsList("Greeting.Origins")),
+                     Ice::stringToIdentity("hello"));
         adapter->activate();
     }
     catch(const Ice::LocalException&)

@@ -180,6 +180,7 @@ expected_files="\
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.client.grid
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.client.ssl
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.server.ssl
+-rw-r--r-- ./usr/share/doc/greeting-service/examples/config.server.web
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/grid/application.xml
 -rw-r--r-- ./usr/share/greeting-service/slice/Hello.ice
 -rw-r--r-- ./usr/share/man/man1/greeting-client.1.gz
