@@ -13,24 +13,6 @@
 namespace
 {
 
-// Reads one whole message of the middleware into message.
-bool
-receiveMessage(int fd, wire::Bytes& message)
-{
-    message.resize(wire::headerSize);
-    if(!receiveAll(fd, message.data(), wire::headerSize))
-    {
-        return false;
-    }
-    const int32_t size = wire::messageSize(message.data());
-    if(size < static_cast<int32_t>(wire::headerSize))
-    {
-        return false;
-    }
-    message.resize(static_cast<std::size_t>(size));
-    return receiveAll(fd, message.data() + wire::headerSize, message.size() - wire::headerSize);
-}
-
 // One answer to request: a successful reply (skipping the server's
 // heartbeats), or the request's bytes back from an echo.
 bool
@@ -43,7 +25,7 @@ receiveAnswer(int fd, Peer peer, const wire::Bytes& request, wire::Bytes& answer
     }
     do
     {
-        if(!receiveMessage(fd, answer))
+        if(!wire::receiveMessage(fd, answer))
         {
             return false;
         }
@@ -65,7 +47,7 @@ callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds win
     {
         connections.push_back(std::make_unique<RawConnection>(port));
         wire::Bytes validation;
-        if(peer == Peer::service && !receiveMessage(connections.back()->fd(), validation))
+        if(peer == Peer::service && !wire::receiveMessage(connections.back()->fd(), validation))
         {
             throw std::runtime_error("the server did not validate a connection");
         }

@@ -13,6 +13,15 @@ namespace
 // The delay of a delayed greeting, in milliseconds.
 const int greetingDelay = 5000;
 
+// What the client says beside the middleware's InvocationTimeoutException:
+// the server took the call and has not answered within the proxy's bound.
+void
+reportNoAnswer(const Demo::HelloPrx& hello)
+{
+    std::cerr << "no answer from the server within " << hello->ice_getInvocationTimeout() / 1000.0
+              << " s (Hello.Proxy.InvocationTimeout)" << std::endl;
+}
+
 }
 
 // The client application: checks the proxy from Hello.Proxy, then reads
@@ -49,13 +58,31 @@ AsyncClient::run(int argc, char* argv[])
         return 1;
     }
 
-    const Demo::HelloPrx hello =
-        Demo::HelloPrx::checkedCast(communicator()->propertyToProxy("Hello.Proxy"));
+    // Every wait that holds the prompt (this check, an immediate greeting, a
+    // shutdown) ends after the proxy's invocation timeout, so that a server
+    // that takes a call and never answers, while its heartbeats keep the
+    // connection alive, cannot hold the client for ever.
+    const Ice::ObjectPrx base = communicator()->propertyToProxy("Hello.Proxy");
+    Demo::HelloPrx hello;
+    try
+    {
+        hello = Demo::HelloPrx::checkedCast(base);
+    }
+    catch(const Ice::InvocationTimeoutException&)
+    {
+        reportNoAnswer(Demo::HelloPrx::uncheckedCast(base));
+        throw;
+    }
     if(!hello)
     {
         std::cerr << argv[0] << ": invalid proxy" << std::endl;
         return 1;
     }
+    // A delayed greeting waits its turn in the server's queue, behind every
+    // caller's delayed greetings, however long that is: it has no bound of its
+    // own, and only the server's heartbeats tell that the server still lives.
+    // Both proxies use the same connection.
+    const Demo::HelloPrx unbounded = hello->ice_invocationTimeout(-1);
 
     menu();
 
@@ -82,9 +109,9 @@ AsyncClient::run(int argc, char* argv[])
             case 'd':
             {
                 const AMI_Hello_sayHelloIPtr cb = new AMI_Hello_sayHelloI;
-                hello->begin_sayHello(greetingDelay, btResult,
-                                      Demo::newCallback_Hello_sayHello(cb, &AMI_Hello_sayHelloI::ice_response,
-                                                                       &AMI_Hello_sayHelloI::ice_exception));
+                unbounded->begin_sayHello(greetingDelay, btResult,
+                                          Demo::newCallback_Hello_sayHello(cb, &AMI_Hello_sayHelloI::ice_response,
+                                                                           &AMI_Hello_sayHelloI::ice_exception));
                 break;
             }
             case 's':
@@ -104,6 +131,10 @@ AsyncClient::run(int argc, char* argv[])
         catch(const Ice::Exception& ex)
         {
             std::cerr << ex << std::endl;
+            if(dynamic_cast<const Ice::InvocationTimeoutException*>(&ex))
+            {
+                reportNoAnswer(hello);
+            }
         }
     }
     while(c != 'x');

@@ -1,20 +1,31 @@
 // The programs in careless and hostile surroundings: callers that leave or
 // freeze, an output nobody reads, closed standard streams, a size limit that
-// cannot carry a greeting, a server that goes silent. Every program runs with
-// the configuration that ships, a test's own settings layered on top.
+// cannot carry a greeting, a server that goes silent or never answers. Every
+// program runs with the configuration that ships, a test's own settings
+// layered on top.
 
 #include "support/Caller.h"
 #include "support/Network.h"
 #include "support/Programs.h"
+#include "support/Text.h"
+#include "support/Wait.h"
+#include "support/Wire.h"
 
 #include <gtest/gtest.h>
 
+#include <IceUtil/Monitor.h>
+
 #include <arpa/inet.h>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <regex>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -28,6 +39,182 @@ const std::chrono::seconds bound(20);
 // A stop ends the server within a few seconds, whatever its callers and its
 // output do: the 2 s that a caller has to acknowledge the close, and margin.
 const std::chrono::seconds stopBound(6);
+
+// A server written by hand that takes every call and answers only those it
+// is not told to withhold: it validates each connection it accepts (unless
+// told not to), answers ice_isA with true and any other operation with an
+// empty reply, and sends a heartbeat every second on every validated
+// connection, as a live server does while a call waits on it. A withheld
+// request is read whole and never answered. When the caller closes a
+// connection the peer closes it too, as the middleware does, unless told to
+// keep it: then it goes on with its heartbeats.
+class WithholdingPeer
+{
+public:
+    struct Options
+    {
+        std::set<std::string> withheld;
+        bool validates = true;
+        bool keepsClosedConnections = false;
+    };
+
+    explicit WithholdingPeer(Options options) :
+        _options(std::move(options)),
+        _listener(listenOnLoopback()),
+        _stopped(false),
+        _accepting([this] { accept(); }),
+        _beating([this] { beat(); })
+    {
+    }
+
+    ~WithholdingPeer()
+    {
+        _stopped = true;
+        _accepting.join();
+        _beating.join();
+        for(const auto& c : _connections)
+        {
+            shutdown(c->fd, SHUT_RDWR);
+            c->reading.join();
+            close(c->fd);
+        }
+        close(_listener);
+    }
+
+    int port() const { return localPort(_listener); }
+
+    std::size_t connections() const
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        return _connections.size();
+    }
+
+    // Waits until a request for operation has arrived whole ("close": until
+    // the caller has closed a connection).
+    bool waitFor(const std::string& operation, std::chrono::milliseconds timeout) const
+    {
+        return waitUntil(
+            [&] {
+                IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+                return _received.count(operation) > 0;
+            },
+            timeout);
+    }
+
+private:
+    struct Connection
+    {
+        int fd = -1;
+        std::mutex sending; // one message at a time: replies and heartbeats
+        bool closed = false; // by the peer; guarded by sending
+        std::thread reading;
+    };
+
+    static void send(Connection& c, const wire::Bytes& message)
+    {
+        std::lock_guard<std::mutex> lock(c.sending);
+        if(!c.closed)
+        {
+            sendAll(c.fd, message.data(), message.size());
+        }
+    }
+
+    void received(const std::string& what)
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        _received.insert(what);
+    }
+
+    void accept()
+    {
+        while(!_stopped)
+        {
+            pollfd p = {_listener, POLLIN, 0};
+            const int fd = poll(&p, 1, 50) > 0 ? ::accept(_listener, nullptr, nullptr) : -1;
+            if(fd < 0)
+            {
+                continue;
+            }
+            const auto c = std::make_shared<Connection>();
+            c->fd = fd;
+            if(_options.validates)
+            {
+                send(*c, wire::validateConnection());
+            }
+            IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+            _connections.push_back(c);
+            c->reading = std::thread([this, c] { read(*c); });
+        }
+    }
+
+    void read(Connection& c)
+    {
+        wire::Bytes message;
+        while(wire::receiveMessage(c.fd, message))
+        {
+            const unsigned char type = wire::messageType(message.data());
+            if(type == wire::closeConnectionMessage)
+            {
+                received("close");
+                if(!_options.keepsClosedConnections)
+                {
+                    std::lock_guard<std::mutex> lock(c.sending);
+                    c.closed = true;
+                    shutdown(c.fd, SHUT_WR);
+                }
+            }
+            else if(type == wire::requestMessage)
+            {
+                const std::string operation = wire::operationOf(message);
+                received(operation);
+                if(_options.withheld.count(operation) == 0)
+                {
+                    send(c, wire::reply(wire::requestIdOf(message),
+                                        operation == "ice_isA" ? wire::Bytes{1} : wire::Bytes()));
+                }
+            }
+        }
+    }
+
+    void beat()
+    {
+        auto next = std::chrono::steady_clock::now();
+        while(!_stopped)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if(!_options.validates || std::chrono::steady_clock::now() < next)
+            {
+                continue;
+            }
+            next += std::chrono::seconds(1);
+            IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+            for(const auto& c : _connections)
+            {
+                send(*c, wire::validateConnection());
+            }
+        }
+    }
+
+    const Options _options;
+    const int _listener;
+    std::atomic<bool> _stopped;
+    // Guards _connections and _received. The connections' list is complete
+    // once _accepting has ended.
+    IceUtil::Monitor<IceUtil::Mutex> _monitor;
+    std::vector<std::shared_ptr<Connection>> _connections;
+    std::set<std::string> _received;
+    std::thread _accepting;
+    std::thread _beating;
+};
+
+// A peer that withholds the answers to the given operations.
+WithholdingPeer::Options
+withholding(std::set<std::string> operations)
+{
+    WithholdingPeer::Options o;
+    o.withheld = std::move(operations);
+    return o;
+}
 
 // The real server with the shipped configuration and the test's layers, and
 // callers configured as the client is.
@@ -265,6 +452,132 @@ TEST_F(ResilienceTest, TheClientReportsAServerThatNeverAnswers)
     EXPECT_NE(client.wait(std::chrono::seconds(30)), -1) << "the client still waits";
     close(silent);
     EXPECT_NE(client.err().find("ConnectTimeoutException"), std::string::npos) << client.err();
+}
+
+// What the client says beside the middleware's exception when a call that
+// holds its prompt has no answer within the proxy's bound.
+std::string
+noAnswer(const std::string& seconds)
+{
+    return "no answer from the server within " + seconds + " s (Hello.Proxy.InvocationTimeout)\n";
+}
+
+// The waits that hold the client's prompt, each made endless by a peer that
+// withholds one answer: what the client is told to do, and the request that
+// has arrived once the client waits.
+struct Withheld
+{
+    const char* wait;
+    const char* operation;
+    const char* input;
+};
+
+const Withheld withheld[] = {
+    {"the check at start-up", "ice_isA", ""},
+    {"an immediate greeting", "sayHello", "i\n"},
+    {"a shutdown", "shutdown", "s\n"},
+};
+
+// A server that takes the call and then only sends heartbeats: the client
+// gives up after its bound (made short here), says so, and goes on.
+TEST_F(ResilienceTest, TheClientGivesUpOnACallThatIsNeverAnswered)
+{
+    for(const Withheld& w : withheld)
+    {
+        SCOPED_TRACE(w.wait);
+        WithholdingPeer peer(withholding({w.operation}));
+        ClientProgram client(Layers().port(peer.port()).set("Hello.Proxy.InvocationTimeout", "3000"));
+        client.write(w.input);
+        ASSERT_TRUE(peer.waitFor(w.operation, bound));
+        ASSERT_TRUE(client.waitForErr(noAnswer("3"), bound)) << client.err();
+        if(std::string(w.operation) == "ice_isA")
+        {
+            // The check is not guarded: the words, then the frame's report; no prompt.
+            const int status = client.wait();
+            EXPECT_NE(status, 0);
+            EXPECT_NE(status, -1);
+            EXPECT_EQ(client.out(), "");
+            EXPECT_EQ(client.err().find(noAnswer("3")), 0u) << client.err();
+            EXPECT_NE(client.err().find("::Ice::InvocationTimeoutException"), std::string::npos) << client.err();
+        }
+        else
+        {
+            // The exception in its printed form and a line end, as for any
+            // failure at the prompt, then the words; then the next prompt.
+            const std::string tail = "::Ice::InvocationTimeoutException:\ninvocation has timed out\n" + noAnswer("3");
+            const std::string err = client.err();
+            EXPECT_EQ(err.find(tail) + tail.size(), err.size()) << err;
+            EXPECT_EQ(occurrences(err, "\n"), 3) << err;
+            EXPECT_EQ(client.runWith("?\nx\n"), 0);
+            EXPECT_EQ(occurrences(client.out(), "==> "), 3);
+        }
+    }
+}
+
+// Ctrl-C ends the client at once whatever it waits for, with the shipped
+// bounds: long before any of them would end the wait.
+TEST_F(ResilienceTest, CtrlCEndsTheClientAtOnceDuringAnyWait)
+{
+    struct Case
+    {
+        const char* wait;
+        WithholdingPeer::Options peer;
+        const char* input;
+        const char* arrived; // what the peer has seen once the client waits
+    };
+    std::vector<Case> cases = {
+        {"a connection that is never validated", {}, "", ""},
+        {"the prompt", {}, "", "ice_isA"},
+        {"the exit, with a peer that keeps the connection alive", {}, "x\n", "close"},
+    };
+    cases[0].peer.validates = false;
+    cases[2].peer.keepsClosedConnections = true;
+    for(const Withheld& w : withheld)
+    {
+        cases.push_back(Case{w.wait, withholding({w.operation}), w.input, w.operation});
+    }
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.wait);
+        WithholdingPeer peer(c.peer);
+        ClientProgram client(Layers().port(peer.port()));
+        client.write(c.input);
+        if(*c.arrived)
+        {
+            ASSERT_TRUE(peer.waitFor(c.arrived, bound));
+        }
+        else
+        {
+            ASSERT_TRUE(waitUntil([&] { return peer.connections() > 0; }, bound));
+        }
+        client.signal(SIGINT);
+        EXPECT_EQ(client.wait(std::chrono::seconds(5)), 128 + SIGINT);
+    }
+}
+
+// A delayed greeting waits in the server's queue as long as the queue makes
+// it: the bound of the waits at the prompt does not cut it short.
+TEST_F(ResilienceTest, ADelayedGreetingIsNotCutShortByTheBoundOfTheWaitsAtThePrompt)
+{
+    startServer();
+    ClientProgram client(Layers().port(server->port()).set("Hello.Proxy.InvocationTimeout", "3000"));
+    client.write("d\ni\n");
+    ASSERT_TRUE(server->waitForOut("Belated Hello World!\n", bound));
+    ASSERT_TRUE(client.promptUntil("AMI_Hello_sayHelloI dtor "));
+    EXPECT_EQ(client.runWith("x\n"), 0);
+    EXPECT_EQ(client.err(), "");
+    EXPECT_EQ(server->out(), "Hello World!\nBelated Hello World!\n");
+}
+
+// Delayed greetings travel on the connection of the immediate ones, so that
+// on the grid they reach the same replica.
+TEST_F(ResilienceTest, TheDelayedAndImmediateGreetingsShareOneConnection)
+{
+    WithholdingPeer peer({});
+    ClientProgram client(Layers().port(peer.port()));
+    EXPECT_EQ(client.runWith("d\ni\ns\nd\n"), 0);
+    EXPECT_EQ(client.err(), "");
+    EXPECT_EQ(peer.connections(), 1u);
 }
 
 TEST_F(ResilienceTest, TheClientReportsAServerThatFellSilent)

@@ -1,5 +1,9 @@
 #include "Wire.h"
 
+#include "Network.h"
+
+#include <stdexcept>
+
 namespace wire
 {
 
@@ -70,6 +74,105 @@ request(const std::string& operation, const Bytes& params, int32_t requestId)
     Bytes message = header(requestMessage, static_cast<int32_t>(headerSize + body.size()));
     message.insert(message.end(), body.begin(), body.end());
     return message;
+}
+
+Bytes
+reply(int32_t requestId, const Bytes& result)
+{
+    Bytes body;
+    putInt(body, requestId);
+    body.push_back(0); // success
+    putInt(body, static_cast<int32_t>(result.size() + 6));
+    body.push_back(1);
+    body.push_back(0);
+    body.insert(body.end(), result.begin(), result.end());
+
+    Bytes message = header(replyMessage, static_cast<int32_t>(headerSize + body.size()));
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
+}
+
+Bytes
+validateConnection()
+{
+    return header(validateConnectionMessage, headerSize);
+}
+
+bool
+receiveMessage(int fd, Bytes& message)
+{
+    message.resize(headerSize);
+    if(!receiveAll(fd, message.data(), headerSize))
+    {
+        return false;
+    }
+    const int32_t size = messageSize(message.data());
+    if(size < static_cast<int32_t>(headerSize))
+    {
+        return false;
+    }
+    message.resize(static_cast<std::size_t>(size));
+    return receiveAll(fd, message.data() + headerSize, message.size() - headerSize);
+}
+
+int32_t
+requestIdOf(const Bytes& request)
+{
+    uint32_t id = 0;
+    for(int i = 3; i >= 0; --i)
+    {
+        id = (id << 8) | request.at(headerSize + i);
+    }
+    return static_cast<int32_t>(id);
+}
+
+namespace
+{
+
+// Reads a size as the encoding writes it, at pos, and moves pos past it.
+std::size_t
+getSize(const Bytes& b, std::size_t& pos)
+{
+    const unsigned char first = b.at(pos++);
+    if(first < 255)
+    {
+        return first;
+    }
+    uint32_t size = 0;
+    for(int i = 3; i >= 0; --i)
+    {
+        size = (size << 8) | b.at(pos + i);
+    }
+    pos += 4;
+    return size;
+}
+
+std::string
+getString(const Bytes& b, std::size_t& pos)
+{
+    const std::size_t size = getSize(b, pos);
+    if(pos + size > b.size())
+    {
+        throw std::out_of_range("a string beyond the message");
+    }
+    const std::string s(b.begin() + static_cast<std::ptrdiff_t>(pos), b.begin() + static_cast<std::ptrdiff_t>(pos + size));
+    pos += size;
+    return s;
+}
+
+}
+
+std::string
+operationOf(const Bytes& request)
+{
+    std::size_t pos = headerSize + 4; // past the request id
+    getString(request, pos);          // identity name
+    getString(request, pos);          // identity category
+    for(std::size_t facets = getSize(request, pos); facets > 0; --facets)
+    {
+        getString(request, pos);
+    }
+    return getString(request, pos);
 }
 
 unsigned char
