@@ -11,6 +11,10 @@
 #   hosts.sh boot DIR HOST      the host comes back: its registry or node starts again
 #   hosts.sh cut DIR HOST       the host's link is cut: its packets are dropped
 #   hosts.sh mend DIR HOST      the link is back
+#   hosts.sh power-off DIR HOST the host loses its power: its link is cut and
+#                               every process on it stops where it is
+#   hosts.sh power-on DIR HOST  it boots again: what was stopped is gone, the
+#                               link is back, its registry or node starts
 #   hosts.sh link DIR HOST [rate=MBIT] [delay=MS] [loss=PERCENT]
 #                               the host's link gets slow: at most MBIT Mbit/s
 #                               each way, MS ms more each way, PERCENT % of
@@ -272,6 +276,28 @@ mend() {
     on "$1" "$2" nft delete table inet cut
 }
 
+# power_off DIR HOST: a host without power closes nothing and answers nothing:
+# its link is cut and every process on it is stopped (SIGSTOP), so that not
+# even its kernel resets a connection.
+power_off() {
+    local pids
+    cut "$1" "$2"
+    pids=$(ip netns pids "$(ns "$1" "$2")")
+    [ -z "$pids" ] || kill -STOP $pids 2>/dev/null || true
+}
+
+# power_on DIR HOST: the host boots again, with none of its old processes.
+power_on() {
+    kill_host "$1" "$2"
+    local _
+    for _ in $(seq 50); do
+        [ -z "$(ip netns pids "$(ns "$1" "$2")")" ] && break
+        sleep 0.1
+    done
+    mend "$1" "$2"
+    boot "$1" "$2"
+}
+
 # slow_link DIR HOST [rate=MBIT] [delay=MS] [loss=PERCENT]: the host's link as a
 # slow or poor one, in both directions. Rate: a token bucket on each end of
 # the host's cable. Loss: nftables inside the host, apart from the cut's
@@ -407,6 +433,8 @@ case "${1:-}" in
     cut) [ $# -eq 3 ] || usage; cut "$2" "$3" ;;
     mend) [ $# -eq 3 ] || usage; mend "$2" "$3" ;;
     link) [ $# -ge 3 ] || usage; shift; slow_link "$@" ;;
+    power-off) [ $# -eq 3 ] || usage; power_off "$2" "$3" ;;
+    power-on) [ $# -eq 3 ] || usage; power_on "$2" "$3" ;;
     admin) [ $# -eq 3 ] || usage; admin "$2" "$3" ;;
     address) [ $# -eq 2 ] || usage; address "$2" ;;
     logs) [ $# -eq 2 ] || usage; logs "$2" ;;

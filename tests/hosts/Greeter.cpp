@@ -139,7 +139,6 @@ main(int argc, char* argv[])
         Ice::CommunicatorHolder holder(argc, argv);
         const Ice::CommunicatorPtr communicator = holder.communicator();
         const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->propertyToProxy("Hello.Proxy"));
-        const Demo::HelloPrx eachTime = Demo::HelloPrx::uncheckedCast(hello->ice_locatorCacheTimeout(0));
         const Demo::HelloPrx unbounded = hello->ice_invocationTimeout(-1);
         const Payload payload(payloadSize);
         const int bound = hello->ice_getInvocationTimeout() > 0 ? hello->ice_getInvocationTimeout() : 60000;
@@ -177,7 +176,10 @@ main(int argc, char* argv[])
                 continue;
             }
             const long long start = now();
-            const Demo::HelloPrx target = locateEach ? eachTime : hello;
+            // A proxy keeps the connection it found: only a fresh one, which
+            // trusts no cached lookup, asks the locator again.
+            const Demo::HelloPrx target =
+                locateEach ? Demo::HelloPrx::uncheckedCast(hello->ice_locatorCacheTimeout(0)) : hello;
             std::string outcome;
             try
             {
