@@ -17,8 +17,9 @@ PACKAGE_PACKAGES="dpkg-dev file"
 # where it cannot be had.
 UNIT_PACKAGES="systemd"
 
-# The grid on simulated hosts: network namespaces, and a cut link's filter.
-HOSTS_PACKAGES="iproute2 nftables"
+# The grid on simulated hosts: network namespaces and a slow link's rate (tc), a cut or
+# lossy link's filter, and the switch and wire that delay a slow link's packets.
+HOSTS_PACKAGES="iproute2 nftables vde2"
 
 # ensure_packages PACKAGE...: installs those that are missing, with apt-get
 # as root; otherwise prints the sudo line and exits.

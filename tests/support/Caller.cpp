@@ -19,13 +19,10 @@ startWaitingGreetings(const Demo::HelloPrx& hello, int count)
 {
     const Ice::ByteSeq small(16);
     const auto bytes = std::make_pair(small.data(), small.data() + small.size());
-    // As the client sends a delayed greeting: without the bound of a call
-    // that holds the prompt. Both proxies use the same connection.
-    const Demo::HelloPrx unbounded = hello->ice_invocationTimeout(-1);
     std::vector<Ice::AsyncResultPtr> results;
     for(int i = 0; i < count; ++i)
     {
-        results.push_back(unbounded->begin_sayHello(600000, bytes));
+        results.push_back(hello->begin_sayHello(600000, bytes));
     }
     hello->sayHello(0, bytes);
     return results;
