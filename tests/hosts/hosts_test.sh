@@ -303,7 +303,10 @@ for host in $target; do
         *) "$hosts" "$fault" "$dir" "$host" ;;
     esac
 done
-echo "fault: $fault $target at $faultMs"
+# A greeting started before the fault was complete (before the second of two
+# hosts was struck) may still be answered: it does not count as answered again.
+struckMs=$(date +%s%3N)
+echo "fault: $fault $target at $faultMs, complete at $struckMs"
 
 sleep $((start + restoreAt - $(date +%s)))
 restoreMs=
@@ -337,13 +340,13 @@ for i in "${!loops[@]}"; do
     check "$name: the greeting loop ended by itself" test "$greeterStatus" = 0
 
     # The figures: from the fault to the end of the first greeting started
-    # after it and answered, to the first failure's report, and to the end of
+    # after it (once complete) and answered, to the first failure's report, and to the end of
     # the last failure; from the end of the fault to the end of the first
     # greeting started after it and answered; the failures with what each
     # reported; the longest wait of each kind.
-    figures=$(awk -v fault="$faultMs" -v restore="$restoreMs" '
+    figures=$(awk -v fault="$faultMs" -v struck="$struckMs" -v restore="$restoreMs" '
         $1 != "immediate" && $1 != "delayed" { next }
-        $4 == "ok" && $2 >= fault && (first == "" || $3 < first) { first = $3 }
+        $4 == "ok" && $2 >= struck && (first == "" || $3 < first) { first = $3 }
         $4 == "ok" && restore != "" && $2 >= restore && (back == "" || $3 < back) { back = $3 }
         $4 == "failed" { failed++; what[$1 "/" $5]++; if($3 < fault) early++; if(reported == "" || $3 < reported) reported = $3; if($3 > last) last = $3 }
         $4 == "hung" { hung++ }
