@@ -55,6 +55,42 @@ greeting(int32_t delay, std::size_t payloadSize)
     return params;
 }
 
+namespace
+{
+
+// Parameters or a result as an encapsulation: its size, encoding 1.0, the bytes.
+void
+putEncapsulation(Bytes& b, const Bytes& bytes)
+{
+    putInt(b, static_cast<int32_t>(bytes.size() + 6));
+    b.push_back(1);
+    b.push_back(0);
+    b.insert(b.end(), bytes.begin(), bytes.end());
+}
+
+// A whole message of the given type around body.
+Bytes
+message(unsigned char type, const Bytes& body)
+{
+    Bytes m = header(type, static_cast<int32_t>(headerSize + body.size()));
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+}
+
+// An int as the encoding writes it (little-endian), at p.
+int32_t
+getInt(const unsigned char* p)
+{
+    uint32_t v = 0;
+    for(int i = 3; i >= 0; --i)
+    {
+        v = (v << 8) | p[i];
+    }
+    return static_cast<int32_t>(v);
+}
+
+}
+
 Bytes
 request(const std::string& operation, const Bytes& params, int32_t requestId)
 {
@@ -66,14 +102,8 @@ request(const std::string& operation, const Bytes& params, int32_t requestId)
     putString(body, operation);
     body.push_back(0);        // mode Normal
     body.push_back(0);        // empty context
-    putInt(body, static_cast<int32_t>(params.size() + 6)); // encapsulation: its size, encoding 1.0
-    body.push_back(1);
-    body.push_back(0);
-    body.insert(body.end(), params.begin(), params.end());
-
-    Bytes message = header(requestMessage, static_cast<int32_t>(headerSize + body.size()));
-    message.insert(message.end(), body.begin(), body.end());
-    return message;
+    putEncapsulation(body, params);
+    return message(requestMessage, body);
 }
 
 Bytes
@@ -82,14 +112,8 @@ reply(int32_t requestId, const Bytes& result)
     Bytes body;
     putInt(body, requestId);
     body.push_back(0); // success
-    putInt(body, static_cast<int32_t>(result.size() + 6));
-    body.push_back(1);
-    body.push_back(0);
-    body.insert(body.end(), result.begin(), result.end());
-
-    Bytes message = header(replyMessage, static_cast<int32_t>(headerSize + body.size()));
-    message.insert(message.end(), body.begin(), body.end());
-    return message;
+    putEncapsulation(body, result);
+    return message(replyMessage, body);
 }
 
 Bytes
@@ -118,12 +142,7 @@ receiveMessage(int fd, Bytes& message)
 int32_t
 requestIdOf(const Bytes& request)
 {
-    uint32_t id = 0;
-    for(int i = 3; i >= 0; --i)
-    {
-        id = (id << 8) | request.at(headerSize + i);
-    }
-    return static_cast<int32_t>(id);
+    return getInt(&request.at(headerSize + 3) - 3);
 }
 
 namespace
@@ -138,13 +157,9 @@ getSize(const Bytes& b, std::size_t& pos)
     {
         return first;
     }
-    uint32_t size = 0;
-    for(int i = 3; i >= 0; --i)
-    {
-        size = (size << 8) | b.at(pos + i);
-    }
+    const int32_t size = getInt(&b.at(pos + 3) - 3);
     pos += 4;
-    return size;
+    return static_cast<std::size_t>(size);
 }
 
 std::string
@@ -184,12 +199,7 @@ messageType(const unsigned char* header)
 int32_t
 messageSize(const unsigned char* header)
 {
-    uint32_t size = 0;
-    for(int i = 3; i >= 0; --i)
-    {
-        size = (size << 8) | header[10 + i];
-    }
-    return static_cast<int32_t>(size);
+    return getInt(header + 10);
 }
 
 bool
