@@ -3,8 +3,10 @@
 #include "Wait.h"
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -106,6 +108,29 @@ receiveAll(int fd, void* data, std::size_t size)
 int
 freePort()
 {
+    // Below the range the kernel hands out for port 0 and for the local end
+    // of outgoing connections: a port found free here stays free until the
+    // test's program binds it, unless another test happens on the same one.
+    int ephemeralFirst = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralFirst;
+    const int first = 20000;
+    if(ephemeralFirst > first + 1000)
+    {
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> ports(first, ephemeralFirst - 1);
+        for(int attempt = 0; attempt < 100; ++attempt)
+        {
+            const int port = ports(random);
+            try
+            {
+                close(listenOnLoopback(port, 1));
+                return port;
+            }
+            catch(const std::runtime_error&)
+            {
+            }
+        }
+    }
     const int fd = listenOnLoopback(0, 1);
     const int port = localPort(fd);
     close(fd);

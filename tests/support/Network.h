@@ -27,7 +27,8 @@ int connectToLoopback(int port);
 bool sendAll(int fd, const void* data, std::size_t size);
 bool receiveAll(int fd, void* data, std::size_t size);
 
-// A loopback TCP port that nothing listens on right now.
+// A loopback TCP port that nothing listens on right now, outside the range
+// that the kernel picks ports from by itself.
 int freePort();
 
 // Waits until something accepts connections on 127.0.0.1:port.
