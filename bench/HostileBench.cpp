@@ -21,11 +21,22 @@
 #include <thread>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
 // Long enough for the server to give back what it keeps free (every 2 s).
 const std::chrono::milliseconds settle(2500);
+
+// An idle server holds 12 to 16 MiB; one greeting's buffer is 57 MiB. Near
+// idle is less than one buffer above it.
+const Goal nearIdle = valueBelow(64, "near idle");
+
+// Greeting.MaxWaiting's 100,000 waiting greetings at about 1.1 KiB each
+// (queue.memory_per_greeting), and the idle server: however many more arrive.
+const Goal heldBounded = valueBelow(256, "bounded by Greeting.MaxWaiting");
 
 double
 mib(long kib)
@@ -185,12 +196,12 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.stalled.peak", callers + " callers stalled within a 60 MB greeting: server memory",
                       "MiB", {peak[1]}, lifted, {peak[0]}));
     report.add(paired("hostile.stalled.after", "the same, 2.5 s after they left", "MiB", {after[1]}, lifted, {after[0]},
-                      "near idle"));
+                      nearIdle));
 
     const double flood[2] = {onewayFlood(count(2000000), false), onewayFlood(count(2000000), true)};
     report.add(paired("hostile.oneway.held", std::to_string(count(2000000)) +
                                                  " oneway greetings that wait for ever: server memory",
-                      "MiB", {flood[1]}, lifted, {flood[0]}, "bounded"));
+                      "MiB", {flood[1]}, lifted, {flood[0]}, heldBounded));
 
     for(int limited = 0; limited < 2; ++limited)
     {
@@ -200,12 +211,14 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.unread.peak", requests + " requests whose replies are never read: server memory",
                       "MiB", {peak[1]}, lifted, {peak[0]}));
     report.add(paired("hostile.unread.after", "the same, 2.5 s after the caller left", "MiB", {after[1]}, lifted,
-                      {after[0]}, "near idle"));
+                      {after[0]}, nearIdle));
 
     // The shipped idle time in a full run.
     const std::chrono::seconds idle(s.rounds > 2 ? 6 : 1);
     const double open[2] = {idleConnections(count(5000), idle, false), idleConnections(count(5000), idle, true)};
     report.add(paired("hostile.idle.open", std::to_string(count(5000)) + " idle connections still open after " +
                                                std::to_string(idle.count()) + " s idle and a margin",
-                      "connections", {open[1]}, lifted, {open[0]}, "0"));
+                      "connections", {open[1]}, lifted, {open[0]}, valueAtMost(0)));
+}
+
 }

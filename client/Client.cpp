@@ -7,6 +7,9 @@
 
 #include <iostream>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -46,15 +49,8 @@ AsyncClient::AsyncClient() :
 int
 AsyncClient::run(int argc, char* argv[])
 {
-    if(argc > 1)
+    if(!startUpChecksPass(argc, communicator()->getProperties()))
     {
-        std::cerr << appName() << ": too many arguments" << std::endl;
-        return 1;
-    }
-    const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
-    if(!sizeProblem.empty())
-    {
-        std::cerr << appName() << ": " << sizeProblem << std::endl;
         return 1;
     }
 
@@ -75,7 +71,9 @@ AsyncClient::run(int argc, char* argv[])
     }
     if(!hello)
     {
-        std::cerr << argv[0] << ": invalid proxy" << std::endl;
+        // Named as invoked (argv[0]), not by the frame's name: the two
+        // differ only where Ice.ProgramName is set.
+        reportStartUpFailure(argv[0], "invalid proxy");
         return 1;
     }
     // A delayed greeting waits its turn in the server's queue, behind every
@@ -153,10 +151,12 @@ AsyncClient::menu()
                  "?: help\n";
 }
 
+}
+
 int
 main(int argc, char* argv[])
 {
-    openClosedStandardStreams();
-    AsyncClient app;
+    greeting::openClosedStandardStreams();
+    greeting::AsyncClient app;
     return app.main(argc, argv, "config.client");
 }

@@ -1,8 +1,15 @@
+#include "Payload.h"
 #include "StartUp.h"
+
+#include <Ice/Application.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
+
+namespace greeting
+{
 
 namespace
 {
@@ -48,4 +55,35 @@ messageSizeProblem(const Ice::PropertiesPtr& properties)
                std::to_string(greetingPayloadSize) + " bytes";
     }
     return std::string();
+}
+
+void
+reportStartUpFailure(const std::string& problem)
+{
+    reportStartUpFailure(Ice::Application::appName(), problem);
+}
+
+void
+reportStartUpFailure(const std::string& program, const std::string& problem)
+{
+    std::cerr << program << ": " << problem << std::endl;
+}
+
+bool
+startUpChecksPass(int argc, const Ice::PropertiesPtr& properties)
+{
+    if(argc > 1)
+    {
+        reportStartUpFailure("too many arguments");
+        return false;
+    }
+    const std::string sizeProblem = messageSizeProblem(properties);
+    if(!sizeProblem.empty())
+    {
+        reportStartUpFailure(sizeProblem);
+        return false;
+    }
+    return true;
+}
+
 }

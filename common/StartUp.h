@@ -3,13 +3,12 @@
 
 #include <Ice/Properties.h>
 
-#include <cstddef>
 #include <string>
 
 // What both programs do and check as they start.
 
-// Every greeting carries this many zero bytes.
-constexpr std::size_t greetingPayloadSize = 60000000;
+namespace greeting
+{
 
 // Puts /dev/null on any of the standard input, output and error that a
 // launcher left closed. Must run before anything opens a descriptor: the
@@ -21,5 +20,18 @@ void openClosedStandardStreams();
 // string when it can. The middleware only warns about a value it cannot read
 // and falls back to 1 MiB, with which every greeting fails.
 std::string messageSizeProblem(const Ice::PropertiesPtr& properties);
+
+// A start-up failure: one line on standard error, a program name, ": " and
+// the problem. The name is the application frame's
+// (Ice::Application::appName()) unless the caller gives one.
+void reportStartUpFailure(const std::string& problem);
+void reportStartUpFailure(const std::string& program, const std::string& problem);
+
+// The checks both programs make before anything else: no argument is left
+// beyond the middleware's own options, and Ice.MessageSizeMax carries a
+// greeting. Reports the first that fails and returns false.
+bool startUpChecksPass(int argc, const Ice::PropertiesPtr& properties);
+
+}
 
 #endif

@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace greeting
+{
+
 Console::Console(int fd, std::chrono::milliseconds grace) :
     _fd(fd),
     _grace(grace),
@@ -61,4 +64,6 @@ Console::stopping()
 {
     Clock::rep expected = 0;
     _deadline.compare_exchange_strong(expected, (Clock::now() + _grace).time_since_epoch().count());
+}
+
 }

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <string>
 
+namespace greeting
+{
+
 // The server's standard output, shared by the threads that print a line.
 //
 // Each line is written whole, in one write, in the order the writers get the
@@ -48,5 +51,7 @@ private:
 };
 
 using ConsolePtr = IceUtil::Handle<Console>;
+
+}
 
 #endif

@@ -1,6 +1,11 @@
 #include "ProcessI.h"
+#include "Stop.h"
 
 #include <Ice/Communicator.h>
+#include <Ice/ObjectAdapter.h>
+
+namespace greeting
+{
 
 namespace
 {
@@ -18,8 +23,7 @@ ProcessI::ProcessI(const Ice::ProcessPtr& process, const WorkQueuePtr& workQueue
 void
 ProcessI::shutdown(const Ice::Current& current)
 {
-    _workQueue->destroy();
-    _process->shutdown(current);
+    stopServer(_workQueue, current.adapter->getCommunicator());
 }
 
 void
@@ -37,4 +41,6 @@ ProcessI::install(const Ice::CommunicatorPtr& communicator, const WorkQueuePtr& 
         communicator->removeAdminFacet(processFacet);
         communicator->addAdminFacet(new ProcessI(process, workQueue), processFacet);
     }
+}
+
 }

@@ -5,12 +5,16 @@
 
 #include <Ice/Process.h>
 
+namespace greeting
+{
+
 // The server's administrative "Process" facet. The middleware's own facet
 // shuts the communicator down directly; the grid's nodes use it to stop a
 // server ("server stop", "node shutdown", a node that is itself stopped).
 // Such a stop would wait for the delayed greetings to run out, since they
-// are dispatches still in progress. This facet cancels them first, as every
-// other way of stopping does, then lets the middleware's facet do the rest.
+// are dispatches still in progress. This facet stops the server as every
+// other way of stopping does (stopServer), and leaves writing messages to
+// the middleware's facet.
 class ProcessI final : public Ice::Process
 {
 public:
@@ -25,12 +29,13 @@ public:
     static void install(const Ice::CommunicatorPtr& communicator, const WorkQueuePtr& workQueue);
 
 private:
-    // The middleware's facet, which stops the communicator and writes
-    // messages; never empty.
+    // The middleware's facet, which writes messages; never empty.
     const Ice::ProcessPtr _process;
 
     // Shared with the server application; never empty.
     const WorkQueuePtr _workQueue;
 };
+
+}
 
 #endif

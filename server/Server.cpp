@@ -2,22 +2,22 @@
 #include "MemoryRelease.h"
 #include "ProcessI.h"
 #include "StartUp.h"
+#include "Stop.h"
 #include "WorkQueue.h"
 #include "WorkQueueGuard.h"
 
 #include <Ice/Ice.h>
 
-#include <iostream>
+namespace greeting
+{
 
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings.
 //
-// Every way of stopping takes the same steps in the same order: destroy the
-// work queue (its thread cancels every waiting greeting), shut the
-// communicator down, then join the queue's thread in run() before the frame
-// destroys the communicator. The ways are the remote shutdown (HelloI), an
-// interrupt (interruptCallback) and the administrative Process facet
-// (ProcessI), which the grid's nodes use.
+// Every way of stopping calls stopServer (the remote shutdown in HelloI, an
+// interrupt in interruptCallback, the grid's Process facet in ProcessI);
+// run() then joins the queue's thread before the frame destroys the
+// communicator.
 class AsyncServer final : public Ice::Application
 {
 public:
@@ -47,15 +47,8 @@ AsyncServer::AsyncServer() :
 int
 AsyncServer::run(int argc, char*[])
 {
-    if(argc > 1)
+    if(!startUpChecksPass(argc, communicator()->getProperties()))
     {
-        std::cerr << appName() << ": too many arguments" << std::endl;
-        return 1;
-    }
-    const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
-    if(!sizeProblem.empty())
-    {
-        std::cerr << appName() << ": " << sizeProblem << std::endl;
         return 1;
     }
 
@@ -109,14 +102,15 @@ AsyncServer::maxWaitingGreetings()
 void
 AsyncServer::interruptCallback(int)
 {
-    _workQueue->destroy();
-    communicator()->shutdown();
+    stopServer(_workQueue, communicator());
+}
+
 }
 
 int
 main(int argc, char* argv[])
 {
-    openClosedStandardStreams();
-    AsyncServer app;
+    greeting::openClosedStandardStreams();
+    greeting::AsyncServer app;
     return app.main(argc, argv, "config.server");
 }

@@ -4,6 +4,9 @@
 
 #include <iostream>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -192,4 +195,6 @@ WorkQueue::answer(const CallbackEntry& entry, bool canceled)
     {
         std::cerr << "work queue: answering a greeting failed" << std::endl;
     }
+}
+
 }

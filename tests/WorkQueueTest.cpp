@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -411,6 +414,8 @@ TEST(WorkQueueOutputTest, ABlockedOutputHoldsNoCancellation)
     queue->destroy();
     EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "2 canceled"}));
     queue->getThreadControl().join();
+}
+
 }
 
 }

@@ -28,7 +28,7 @@
 // greetings still out, as long as an immediate greeting's bound and one
 // second more, and reports each that has not ended as hung.
 
-#include "../../client/Payload.h"
+#include "Payload.h"
 
 #include <Hello.h>
 #include <Ice/Ice.h>
@@ -42,11 +42,13 @@
 #include <thread>
 #include <vector>
 
+namespace greeting
+{
+
 namespace
 {
 
 const Ice::Int delayMs = 5000;
-const std::size_t payloadSize = 60000000;
 
 long long
 now()
@@ -67,9 +69,16 @@ line(const std::string& text)
 std::string
 hostOf(const Ice::ConnectionPtr& connection)
 {
-    const Ice::IPConnectionInfoPtr info =
-        connection ? Ice::IPConnectionInfoPtr::dynamicCast(connection->getInfo()) : Ice::IPConnectionInfoPtr();
-    return info ? info->remoteAddress : "?";
+    // A TLS connection's information holds the TCP connection's beneath it.
+    for(Ice::ConnectionInfoPtr info = connection ? connection->getInfo() : Ice::ConnectionInfoPtr(); info;
+        info = info->underlying)
+    {
+        if(const Ice::IPConnectionInfoPtr ip = Ice::IPConnectionInfoPtr::dynamicCast(info))
+        {
+            return ip->remoteAddress;
+        }
+    }
+    return "?";
 }
 
 // The outcome of one delayed greeting, reported from the middleware's thread.
@@ -112,6 +121,10 @@ typedef IceUtil::Handle<Delayed> DelayedPtr;
 
 }
 
+}
+
+using namespace greeting;
+
 int
 main(int argc, char* argv[])
 {
@@ -140,7 +153,7 @@ main(int argc, char* argv[])
         const Ice::CommunicatorPtr communicator = holder.communicator();
         const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->propertyToProxy("Hello.Proxy"));
         const Demo::HelloPrx unbounded = hello->ice_invocationTimeout(-1);
-        const Payload payload(payloadSize);
+        const Payload payload(greetingPayloadSize);
         const int bound = hello->ice_getInvocationTimeout() > 0 ? hello->ice_getInvocationTimeout() : 60000;
 
         if(roundTrip)

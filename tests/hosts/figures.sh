@@ -20,7 +20,7 @@ trap 'rm -rf "$out"' EXIT
 for run in $(seq "$runs"); do
     for s in $links $faults; do
         "$here/hosts_test.sh" "$s" "$build" >"$out/$s.$run" 2>&1 || true
-        grep -q '^FAILED' "$out/$s.$run" && { echo "run $run of $s failed:" >&2; grep '^FAILED' "$out/$s.$run" >&2; }
+        grep -q '^FAIL' "$out/$s.$run" && { echo "run $run of $s failed:" >&2; grep '^FAIL' "$out/$s.$run" >&2; }
         grep '^figures: \|^link-figures: ' "$out/$s.$run" >>"$out/figures" || true
     done
     echo "run $run done at $(date -u +%H:%M) (load: $(cut -d' ' -f1-3 /proc/loadavg))" >&2
