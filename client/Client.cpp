@@ -1,4 +1,5 @@
 #include "AMI_Hello_sayHelloI.h"
+#include "AnswerWait.h"
 #include "Payload.h"
 #include "StartUp.h"
 
@@ -16,13 +17,13 @@ namespace
 // The delay of a delayed greeting, in milliseconds.
 const int greetingDelay = 5000;
 
-// What the client says beside the middleware's InvocationTimeoutException:
-// the server took the call and has not answered within the proxy's bound.
+// What the client says beside InvocationTimeoutException: the server took a
+// call that holds the prompt and has not answered it within the bound.
 void
-reportNoAnswer(const Demo::HelloPrx& hello)
+reportNoAnswer(int boundMs)
 {
-    std::cerr << "no answer from the server within " << hello->ice_getInvocationTimeout() / 1000.0
-              << " s (Hello.Proxy.InvocationTimeout)" << std::endl;
+    std::cerr << "no answer from the server within " << boundMs / 1000.0 << " s (Greeting.AnswerTimeout)"
+              << std::endl;
 }
 
 }
@@ -55,19 +56,35 @@ AsyncClient::run(int argc, char* argv[])
     }
 
     // Every wait that holds the prompt (this check, an immediate greeting, a
-    // shutdown) ends after the proxy's invocation timeout, so that a server
-    // that takes a call and never answers, while its heartbeats keep the
-    // connection alive, cannot hold the client for ever.
+    // shutdown) ends after Greeting.AnswerTimeout, so that a server that takes
+    // a call and never answers, while its heartbeats keep the connection
+    // alive, cannot hold the client for ever. A delayed greeting has no such
+    // bound: it waits its turn in the server's queue, behind every caller's
+    // delayed greetings, however long that is, and only the server's
+    // heartbeats tell that the server still lives. All calls go through the
+    // one proxy, and so through one connection.
+    const int answerTimeout =
+        communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.AnswerTimeout", 60000);
     const Ice::ObjectPrx base = communicator()->propertyToProxy("Hello.Proxy");
     Demo::HelloPrx hello;
-    try
+    if(base)
     {
-        hello = Demo::HelloPrx::checkedCast(base);
-    }
-    catch(const Ice::InvocationTimeoutException&)
-    {
-        reportNoAnswer(Demo::HelloPrx::uncheckedCast(base));
-        throw;
+        // What checkedCast does, with the wait bounded.
+        const AnswerWaitPtr answer = new AnswerWait;
+        const Ice::AsyncResultPtr r = base->begin_ice_isA(Demo::Hello::ice_staticId(), answer->callback());
+        try
+        {
+            answer->wait(r, answerTimeout);
+        }
+        catch(const Ice::InvocationTimeoutException&)
+        {
+            reportNoAnswer(answerTimeout);
+            throw;
+        }
+        if(base->end_ice_isA(r))
+        {
+            hello = Demo::HelloPrx::uncheckedCast(base);
+        }
     }
     if(!hello)
     {
@@ -76,11 +93,6 @@ AsyncClient::run(int argc, char* argv[])
         reportStartUpFailure(argv[0], "invalid proxy");
         return 1;
     }
-    // A delayed greeting waits its turn in the server's queue, behind every
-    // caller's delayed greetings, however long that is: it has no bound of its
-    // own, and only the server's heartbeats tell that the server still lives.
-    // Both proxies use the same connection.
-    const Demo::HelloPrx unbounded = hello->ice_invocationTimeout(-1);
 
     menu();
 
@@ -102,19 +114,29 @@ AsyncClient::run(int argc, char* argv[])
             switch(c)
             {
             case 'i':
-                hello->sayHello(0, btResult);
+            {
+                const AnswerWaitPtr answer = new AnswerWait;
+                const Ice::AsyncResultPtr r = hello->begin_sayHello(0, btResult, answer->callback());
+                answer->wait(r, answerTimeout);
+                hello->end_sayHello(r);
                 break;
+            }
             case 'd':
             {
                 const AMI_Hello_sayHelloIPtr cb = new AMI_Hello_sayHelloI;
-                unbounded->begin_sayHello(greetingDelay, btResult,
-                                          Demo::newCallback_Hello_sayHello(cb, &AMI_Hello_sayHelloI::ice_response,
-                                                                           &AMI_Hello_sayHelloI::ice_exception));
+                hello->begin_sayHello(greetingDelay, btResult,
+                                      Demo::newCallback_Hello_sayHello(cb, &AMI_Hello_sayHelloI::ice_response,
+                                                                       &AMI_Hello_sayHelloI::ice_exception));
                 break;
             }
             case 's':
-                hello->shutdown();
+            {
+                const AnswerWaitPtr answer = new AnswerWait;
+                const Ice::AsyncResultPtr r = hello->begin_shutdown(answer->callback());
+                answer->wait(r, answerTimeout);
+                hello->end_shutdown(r);
                 break;
+            }
             case 'x':
                 break;
             case '?':
@@ -131,7 +153,7 @@ AsyncClient::run(int argc, char* argv[])
             std::cerr << ex << std::endl;
             if(dynamic_cast<const Ice::InvocationTimeoutException*>(&ex))
             {
-                reportNoAnswer(hello);
+                reportNoAnswer(answerTimeout);
             }
         }
     }

@@ -462,7 +462,7 @@ TEST_F(ResilienceTest, TheClientReportsAServerThatNeverAnswers)
 std::string
 noAnswer(const std::string& seconds)
 {
-    return "no answer from the server within " + seconds + " s (Hello.Proxy.InvocationTimeout)\n";
+    return "no answer from the server within " + seconds + " s (Greeting.AnswerTimeout)\n";
 }
 
 // The waits that hold the client's prompt, each made endless by a peer that
@@ -489,7 +489,7 @@ TEST_F(ResilienceTest, TheClientGivesUpOnACallThatIsNeverAnswered)
     {
         SCOPED_TRACE(w.wait);
         WithholdingPeer peer(withholding({w.operation}));
-        ClientProgram client(Layers().port(peer.port()).set("Hello.Proxy.InvocationTimeout", "3000"));
+        ClientProgram client(Layers().port(peer.port()).set("Greeting.AnswerTimeout", "3000"));
         client.write(w.input);
         ASSERT_TRUE(peer.waitFor(w.operation, bound));
         ASSERT_TRUE(client.waitForErr(noAnswer("3"), bound)) << client.err();
@@ -563,7 +563,7 @@ TEST_F(ResilienceTest, CtrlCEndsTheClientAtOnceDuringAnyWait)
 TEST_F(ResilienceTest, ADelayedGreetingIsNotCutShortByTheBoundOfTheWaitsAtThePrompt)
 {
     startServer();
-    ClientProgram client(Layers().port(server->port()).set("Hello.Proxy.InvocationTimeout", "3000"));
+    ClientProgram client(Layers().port(server->port()).set("Greeting.AnswerTimeout", "3000"));
     client.write("d\ni\n");
     ASSERT_TRUE(server->waitForOut("Belated Hello World!\n", bound));
     ASSERT_TRUE(client.promptUntil("AMI_Hello_sayHelloI dtor "));

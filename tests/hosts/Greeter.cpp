@@ -4,8 +4,10 @@
 // client's 60,000,000 zero bytes and the client's configuration (Hello.Proxy,
 // --Ice.Config=...). One at a time because a replica waits out its delayed
 // greetings in turn: more would wait for each other, not for the fault. As in
-// the client, an immediate greeting is bounded by the proxy's invocation
-// timeout (Hello.Proxy.InvocationTimeout) and a delayed one is not.
+// the client, every greeting goes through one proxy, and so one connection;
+// an immediate greeting's wait is bounded by Greeting.AnswerTimeout (here as
+// the proxy's invocation timeout, which bounds the delayed ones too: none of
+// them waits that long here).
 //
 //   greeter SECONDS [--locate-each|--delayed-only|--immediate-only] [--round-trip] [--Ice.xxx=...]
 //
@@ -151,10 +153,11 @@ main(int argc, char* argv[])
     {
         Ice::CommunicatorHolder holder(argc, argv);
         const Ice::CommunicatorPtr communicator = holder.communicator();
-        const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->propertyToProxy("Hello.Proxy"));
-        const Demo::HelloPrx unbounded = hello->ice_invocationTimeout(-1);
+        const int bound =
+            communicator->getProperties()->getPropertyAsIntWithDefault("Greeting.AnswerTimeout", 60000);
+        const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(
+            communicator->propertyToProxy("Hello.Proxy")->ice_invocationTimeout(bound > 0 ? bound : -1));
         const Payload payload(greetingPayloadSize);
-        const int bound = hello->ice_getInvocationTimeout() > 0 ? hello->ice_getInvocationTimeout() : 60000;
 
         if(roundTrip)
         {
@@ -181,7 +184,7 @@ main(int argc, char* argv[])
             {
                 const DelayedPtr d = new Delayed(now());
                 delayed.push_back(d);
-                unbounded->begin_sayHello(delayMs, payload.range(), Ice::newCallback(d, &Delayed::response));
+                hello->begin_sayHello(delayMs, payload.range(), Ice::newCallback(d, &Delayed::response));
             }
             if(delayedOnly)
             {
@@ -206,7 +209,7 @@ main(int argc, char* argv[])
             line("immediate " + std::to_string(start) + " " + std::to_string(now()) + " " + outcome);
         }
 
-        const long long giveUp = now() + bound + 1000;
+        const long long giveUp = now() + (bound > 0 ? bound : 60000) + 1000;
         for(const DelayedPtr& d : delayed)
         {
             while(!d->done() && now() < giveUp)
