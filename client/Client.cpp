@@ -42,13 +42,6 @@ AsyncClient::run(int argc, char* argv[])
         std::cerr << appName() << ": too many arguments" << std::endl;
         return 1;
     }
-    const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
-    if(!sizeProblem.empty())
-    {
-        std::cerr << appName() << ": " << sizeProblem << std::endl;
-        return 1;
-    }
-
     const Demo::HelloPrx hello =
         Demo::HelloPrx::checkedCast(communicator()->propertyToProxy("Hello.Proxy"));
     if(!hello)

@@ -17,9 +17,11 @@ constexpr std::size_t greetingPayloadSize = 60000000;
 // reads and writes would go to it.
 void openClosedStandardStreams();
 
-// Why the configured Ice.MessageSizeMax cannot carry a greeting, or an empty
-// string when it can. The middleware only warns about a value it cannot read
-// and falls back to 1 MiB, with which every greeting fails.
+// Why the configured Ice.MessageSizeMax cannot carry a greeting request to the
+// server, or an empty string when it can. The limit applies only to what a
+// program receives, so only the server checks it. The middleware only warns
+// about a value it cannot read and falls back to 1 MiB, with which every
+// greeting fails.
 std::string messageSizeProblem(const Ice::PropertiesPtr& properties);
 
 #endif

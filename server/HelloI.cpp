@@ -21,7 +21,7 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
     }
     else
     {
-        _console->write("Hello World!\n");
+        _console->print("Hello World!");
         callback->ice_response();
     }
 }
@@ -29,7 +29,7 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
 void
 HelloI::shutdown(const Ice::Current& current)
 {
-    _console->write("Shutting down...\n");
+    _console->print("Shutting down...");
 
     // Cancel what waits before the communicator stops dispatching, so that
     // no caller is left without an answer.

@@ -1,6 +1,7 @@
 #ifndef PROCESS_I_H
 #define PROCESS_I_H
 
+#include "Console.h"
 #include "WorkQueue.h"
 
 #include <Ice/Process.h>
@@ -14,23 +15,26 @@
 class ProcessI final : public Ice::Process
 {
 public:
-    ProcessI(const Ice::ProcessPtr& process, const WorkQueuePtr& workQueue);
+    ProcessI(const Ice::ProcessPtr& process, const WorkQueuePtr& workQueue, const ConsolePtr& console);
 
     void shutdown(const Ice::Current& current) override;
+    // Writes the message as a line to standard output (fd 1) or error (fd 2),
+    // through the console.
     void writeMessage(const std::string& message, Ice::Int fd, const Ice::Current& current) override;
 
     // Puts a ProcessI in place of the communicator's own facet, if it has
     // one. Must run before the greeting adapter is active: until then no
     // greeting can wait.
-    static void install(const Ice::CommunicatorPtr& communicator, const WorkQueuePtr& workQueue);
+    static void install(const Ice::CommunicatorPtr& communicator, const WorkQueuePtr& workQueue,
+                        const ConsolePtr& console);
 
 private:
-    // The middleware's facet, which stops the communicator and writes
-    // messages; never empty.
+    // The middleware's facet, which stops the communicator; never empty.
     const Ice::ProcessPtr _process;
 
     // Shared with the server application; never empty.
     const WorkQueuePtr _workQueue;
+    const ConsolePtr _console;
 };
 
 #endif

@@ -1,13 +1,17 @@
+#include "CompressedRequests.h"
+#include "ConfigurationError.h"
+#include "Console.h"
+#include "ConsoleLogger.h"
+#include "GreetingSettings.h"
 #include "HelloI.h"
 #include "MemoryRelease.h"
 #include "ProcessI.h"
+#include "Refusals.h"
 #include "StartUp.h"
 #include "WorkQueue.h"
 #include "WorkQueueGuard.h"
 
 #include <Ice/Ice.h>
-
-#include <iostream>
 
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings.
@@ -17,30 +21,34 @@
 // communicator down, then join the queue's thread in run() before the frame
 // destroys the communicator. The ways are the remote shutdown (HelloI), an
 // interrupt (interruptCallback) and the administrative Process facet
-// (ProcessI), which the grid's nodes use.
+// (ProcessI), which the grid's nodes use. Every line the server prints goes
+// through the console, which never holds any of them.
 class AsyncServer final : public Ice::Application
 {
 public:
-    AsyncServer();
+    explicit AsyncServer(const ConsolePtr& console);
 
     int run(int argc, char* argv[]) override;
     void interruptCallback(int signal) override;
 
 private:
     // Serves greetings until the communicator is shut down.
-    void serve();
+    void serve(const GreetingSettings& settings);
 
-    // The bound on waiting greetings, from Greeting.MaxWaiting.
-    std::size_t maxWaitingGreetings();
+    // The server's own settings; throws ConfigurationError for one it cannot run with.
+    GreetingSettings settings();
+
+    // Shared with everything that prints; lives as long as the program.
+    const ConsolePtr _console;
 
     // Set once in run(), before interrupts are routed to interruptCallback,
     // and only read afterwards. Shared with the servant and the Process facet.
     WorkQueuePtr _workQueue;
-    ConsolePtr _console;
 };
 
-AsyncServer::AsyncServer() :
-    Ice::Application(Ice::HandleSignals)
+AsyncServer::AsyncServer(const ConsolePtr& console) :
+    Ice::Application(Ice::HandleSignals),
+    _console(console)
 {
 }
 
@@ -49,36 +57,56 @@ AsyncServer::run(int argc, char*[])
 {
     if(argc > 1)
     {
-        std::cerr << appName() << ": too many arguments" << std::endl;
+        _console->error(std::string(appName()) + ": too many arguments");
         return 1;
     }
-    const std::string sizeProblem = messageSizeProblem(communicator()->getProperties());
-    if(!sizeProblem.empty())
+    GreetingSettings greeting;
+    try
     {
-        std::cerr << appName() << ": " << sizeProblem << std::endl;
-        return 1;
+        greeting = settings();
+    }
+    catch(const ConfigurationError& ex)
+    {
+        _console->error(std::string(appName()) + ": " + ex.what());
+        return ConfigurationError::exitStatus;
     }
 
     // The queue exists before any stop can reach it, so a stop at any moment
     // from here on finds a queue to cancel; its thread starts right after.
-    _console = new Console;
-    _workQueue = new WorkQueue(_console, maxWaitingGreetings());
+    const RefusalsPtr refusals =
+        new Refusals(_console, appName(), greeting.maxWaiting, greeting.maxWaitingPerConnection);
+    _workQueue = new WorkQueue(_console, refusals, greeting.maxWaiting, greeting.maxWaitingPerConnection);
     callbackOnInterrupt();
     const WorkQueueGuard running(_workQueue);
 
-    serve();
+    serve(greeting);
     return 0;
 }
 
-void
-AsyncServer::serve()
+GreetingSettings
+AsyncServer::settings()
 {
-    IceUtil::Time releaseInterval;
+    const Ice::PropertiesPtr properties = communicator()->getProperties();
+    const std::string sizeProblem = messageSizeProblem(properties);
+    if(!sizeProblem.empty())
+    {
+        throw ConfigurationError(sizeProblem);
+    }
+    const GreetingSettings greeting = GreetingSettings::read(properties);
+    for(const std::string& name : GreetingSettings::unknown(properties))
+    {
+        _console->error(std::string(appName()) + ": warning: unknown setting " + name + " ignored");
+    }
+    return greeting;
+}
+
+void
+AsyncServer::serve(const GreetingSettings& settings)
+{
     try
     {
-        ProcessI::install(communicator(), _workQueue);
-        releaseInterval = IceUtil::Time::seconds(
-            communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.MemoryRelease", 2));
+        CompressedRequests::accept(settings.acceptCompressed);
+        ProcessI::install(communicator(), _workQueue, _console);
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
         adapter->add(new HelloI(_workQueue, _console), Ice::stringToIdentity("hello"));
         adapter->activate();
@@ -95,15 +123,8 @@ AsyncServer::serve()
         return;
     }
 
-    const MemoryRelease release(releaseInterval);
+    const MemoryRelease release(IceUtil::Time::seconds(settings.memoryRelease));
     communicator()->waitForShutdown();
-}
-
-std::size_t
-AsyncServer::maxWaitingGreetings()
-{
-    const int max = communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.MaxWaiting", 100000);
-    return max > 0 ? static_cast<std::size_t>(max) : 0;
 }
 
 void
@@ -117,6 +138,15 @@ int
 main(int argc, char* argv[])
 {
     openClosedStandardStreams();
-    AsyncServer app;
-    return app.main(argc, argv, "config.server");
+    const std::string program = argc > 0 ? argv[0] : "server";
+    const ConsolePtr console = new Console(program);
+    // The middleware's own messages, and the frame's, go through the console too.
+    Ice::setProcessLogger(new ConsoleLogger(console, program));
+    int status;
+    {
+        AsyncServer app(console);
+        status = app.main(argc, argv, "config.server");
+    }
+    console->close();
+    return status;
 }
