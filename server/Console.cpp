@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +43,15 @@ public:
     {
     }
 
-    void run() override { _console->drain(); }
+    void run() override
+    {
+        // The program's signals are for the thread that the application
+        // frame has for them; this one may start before the frame blocks them.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        _console->drain();
+    }
 
 private:
     Console* const _console;
