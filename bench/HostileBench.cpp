@@ -1,18 +1,27 @@
 // What hostile and careless callers can make the server hold, with the
 // shipped limits and with them lifted: stalled senders of 60 MB greetings, a
 // flood of oneway greetings that wait for ever, requests whose replies are
-// never read, and connections that stay idle. Each load is measured once a
+// never read, connections that stay idle, one connection that fills the
+// waiting bound, and small requests that the middleware expands (a facet of
+// millions of empty strings, compressed or not). Each load is measured once a
 // run (they are heavy); the figure is the server's resident memory, or what
-// is left open.
+// is left open, and for the newer loads how a bystander's 60 MB greeting
+// fares during the attack.
 
 #include "Benchmarks.h"
+
+#include "support/Caller.h"
 
 #include "support/Network.h"
 #include "support/Programs.h"
 #include "support/TempDir.h"
 #include "support/Wire.h"
 
+#include <atomic>
+#include <bzlib.h>
 #include <climits>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <poll.h>
 #include <stdexcept>
@@ -162,6 +171,207 @@ idleConnections(int connections, std::chrono::seconds idle, bool limited)
     return stillOpen;
 }
 
+
+// The address-space limit of the service unit (LimitAS), which bounds what
+// the middleware can be made to allocate.
+const rlim_t unitAddressSpace = 4ull << 30;
+
+// Starts the server under an address-space limit, as the unit runs it: the
+// limit is inherited from this process, which holds it only while the server
+// starts.
+std::unique_ptr<ServerProgram>
+limitedServer(const Layers& layers, rlim_t addressSpace)
+{
+    rlimit saved = {};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit capped = saved;
+    capped.rlim_cur = std::min(addressSpace, saved.rlim_max);
+    setrlimit(RLIMIT_AS, &capped);
+    std::unique_ptr<ServerProgram> program;
+    try
+    {
+        program = std::make_unique<ServerProgram>(layers);
+    }
+    catch(...)
+    {
+        setrlimit(RLIMIT_AS, &saved);
+        throw;
+    }
+    setrlimit(RLIMIT_AS, &saved);
+    program->waitUntilReady();
+    return program;
+}
+
+// The highest resident memory of a program while it is sampled.
+class PeakMemory
+{
+public:
+    explicit PeakMemory(const Program& program) :
+        _program(program),
+        _peak(program.residentKiB()),
+        _sampler([this] {
+            while(!_done)
+            {
+                try
+                {
+                    _peak = std::max(_peak.load(), _program.residentKiB());
+                }
+                catch(const std::exception&)
+                {
+                    return; // it has ended
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+
+    ~PeakMemory()
+    {
+        _done = true;
+        _sampler.join();
+    }
+
+    double mib() const { return static_cast<double>(_peak) / 1024.0; }
+
+private:
+    const Program& _program;
+    std::atomic<long> _peak;
+    std::atomic<bool> _done{false};
+    std::thread _sampler;
+};
+
+// A bystander's immediate greeting of the full payload, on a connection of
+// its own, while an attack runs: its time in milliseconds, or -1 when it
+// failed. Bounded: one that takes more than 20 s fails.
+std::future<double>
+bystander(int port)
+{
+    return std::async(std::launch::async, [port] {
+        const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(port));
+        double ms = -1;
+        try
+        {
+            const Demo::HelloPrx hello = helloProxy(communicator)->ice_invocationTimeout(20000);
+            const Ice::ByteSeq payload(greetingPayloadSize);
+            const Clock::time_point begin = Clock::now();
+            hello->sayHello(0, std::make_pair(payload.data(), payload.data() + payload.size()));
+            ms = millisecondsSince(begin);
+        }
+        catch(const Ice::Exception&)
+        {
+        }
+        communicator->destroy();
+        return ms;
+    });
+}
+
+// An ice_ping request whose facet is a sequence of count empty strings: one
+// byte each on the wire, a string object each once decoded.
+wire::Bytes
+facetBomb(int count)
+{
+    wire::Bytes body;
+    wire::putInt(body, 1);
+    wire::putString(body, "hello");
+    wire::putString(body, "");
+    wire::putSize(body, count);
+    body.resize(body.size() + static_cast<std::size_t>(count), 0);
+    wire::putString(body, "ice_ping");
+    body.push_back(0); // mode
+    body.push_back(0); // context
+    wire::putInt(body, 6);
+    body.push_back(1);
+    body.push_back(0);
+    wire::Bytes message = wire::header(wire::requestMessage, static_cast<int32_t>(wire::headerSize + body.size()));
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
+}
+
+// The message compressed as the middleware compresses it: the header with
+// compression status 2 and the compressed message's size, then the whole
+// message's size, then the rest of the message in bzip2.
+wire::Bytes
+compressed(const wire::Bytes& message)
+{
+    std::vector<char> packed(message.size() / 100 + 1024);
+    unsigned int packedSize = static_cast<unsigned int>(packed.size());
+    std::vector<char> rest(message.begin() + wire::headerSize, message.end());
+    if(BZ2_bzBuffToBuffCompress(packed.data(), &packedSize, rest.data(), static_cast<unsigned int>(rest.size()), 1,
+                                0, 0) != BZ_OK)
+    {
+        throw std::runtime_error("hostile benchmark: bzip2 failed");
+    }
+    wire::Bytes result = wire::header(wire::requestMessage, static_cast<int32_t>(wire::headerSize + 4 + packedSize));
+    result[9] = 2;
+    wire::putInt(result, static_cast<int32_t>(message.size()));
+    result.insert(result.end(), packed.begin(), packed.begin() + packedSize);
+    return result;
+}
+
+struct AttackOutcome
+{
+    double peakMiB;
+    double bystanderMs; // -1: failed
+    std::size_t requestBytes;
+};
+
+// Sends one request of count facet strings (compressed or not) on a raw
+// connection while a bystander greets; the server's peak memory meanwhile.
+AttackOutcome
+facetAttack(int count, bool compress, const Layers& layers, rlim_t addressSpace)
+{
+    const auto s = limitedServer(layers, addressSpace);
+    const wire::Bytes plain = facetBomb(count);
+    const wire::Bytes request = compress ? compressed(plain) : plain;
+    AttackOutcome outcome = {0, -1, request.size()};
+    {
+        const PeakMemory peak(*s);
+        const auto c = connectRaw(s->port());
+        auto greeting = bystander(s->port());
+        sendAll(c->fd(), request.data(), request.size());
+        // Until the server has dealt with it: a reply, or the connection closed.
+        unsigned char reply[wire::headerSize];
+        receiveAll(c->fd(), reply, sizeof(reply));
+        outcome.bystanderMs = greeting.get();
+        outcome.peakMiB = peak.mib();
+    }
+    return outcome;
+}
+
+// One connection sends count oneway greetings that wait for ever; a
+// bystander's delayed greeting then either waits its turn (accepted, 1) or
+// is refused at once (0).
+double
+bystanderAfterOneConnectionFills(int count, const Layers& layers)
+{
+    const auto s = server(layers);
+    const wire::Bytes one = wire::request("sayHello", wire::greeting(INT_MAX, 0), 0);
+    wire::Bytes batch;
+    for(int i = 0; i < 1000; ++i)
+    {
+        batch.insert(batch.end(), one.begin(), one.end());
+    }
+    const auto c = connectRaw(s->port());
+    for(int sent = 0; sent < count; sent += 1000)
+    {
+        sendAll(c->fd(), batch.data(), batch.size());
+    }
+    const wire::Bytes ping = wire::request("ice_ping", {}, 1);
+    sendAll(c->fd(), ping.data(), ping.size());
+    unsigned char reply[wire::headerSize];
+    receiveAll(c->fd(), reply, sizeof(reply));
+
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(s->port()));
+    const Demo::HelloPrx hello = helloProxy(communicator)->ice_invocationTimeout(20000);
+    const Ice::ByteSeq none;
+    const Ice::AsyncResultPtr waiting = hello->begin_sayHello(600000, std::make_pair(none.data(), none.data()));
+    hello->ice_ping();
+    const double accepted = waiting->isCompleted() ? 0 : 1;
+    communicator->destroy();
+    return accepted;
+}
+
 }
 
 void
@@ -208,4 +418,37 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.idle.open", std::to_string(count(5000)) + " idle connections still open after " +
                                                std::to_string(idle.count()) + " s idle and a margin",
                       "connections", {open[1]}, lifted, {open[0]}, "0"));
+
+    // One connection fills its share (the shipped 25,000, or the whole bound lifted).
+    const int greedy = count(2000000) < 100000 ? 100000 : count(2000000);
+    const double accepted[2] = {
+        bystanderAfterOneConnectionFills(greedy, Layers().set("Greeting.MaxWaitingPerConnection", "0")),
+        bystanderAfterOneConnectionFills(greedy, Layers())};
+    report.add(paired("hostile.share.bystander_accepted",
+                      std::to_string(greedy) + " oneway greetings on one connection: a bystander's delayed "
+                                               "greeting accepted (1) or refused (0)",
+                      "accepted", {accepted[1]}, "no per-connection share", {accepted[0]}, "1"));
+
+    // Facets of empty strings up to the message limit: compressed (the shipped
+    // server refuses compressed requests), and not (bounded by the unit's
+    // address-space limit).
+    const int strings = std::max(1000, static_cast<int>(60000000 * std::min(1.0, s.loadShare * 10)));
+    const AttackOutcome zipped[2] = {
+        facetAttack(strings, true, Layers().set("Greeting.AcceptCompressed", "1"), RLIM_INFINITY),
+        facetAttack(strings, true, Layers(), RLIM_INFINITY)};
+    const std::string zippedName = "one compressed request of " + std::to_string(zipped[1].requestBytes) +
+                                   " bytes, a facet of " + std::to_string(strings) + " empty strings";
+    report.add(paired("hostile.compressed.peak", zippedName + ": server memory", "MiB", {zipped[1].peakMiB},
+                      "compressed requests accepted", {zipped[0].peakMiB}, "near idle"));
+    report.add(paired("hostile.compressed.bystander", "a bystander's 60 MB greeting meanwhile (-1: failed)", "ms",
+                      {zipped[1].bystanderMs}, "compressed requests accepted", {zipped[0].bystanderMs}, "served"));
+
+    const AttackOutcome plain[2] = {facetAttack(strings, false, Layers(), RLIM_INFINITY),
+                                    facetAttack(strings, false, Layers(), unitAddressSpace)};
+    const std::string plainName = "one request of " + std::to_string(plain[1].requestBytes) + " bytes, a facet of " +
+                                  std::to_string(strings) + " empty strings";
+    report.add(paired("hostile.facet.peak", plainName + ": server memory", "MiB", {plain[1].peakMiB},
+                      "no address-space limit", {plain[0].peakMiB}, "bounded"));
+    report.add(paired("hostile.facet.bystander", "a bystander's 60 MB greeting meanwhile (-1: failed)", "ms",
+                      {plain[1].bystanderMs}, "no address-space limit", {plain[0].bystanderMs}, "served"));
 }
