@@ -88,27 +88,37 @@ stalledSenders(int callers, bool limited, double& peak, double& after)
     after = mib(s->residentKiB());
 }
 
-// Memory while oneway greetings that wait for ever pile up.
-double
-onewayFlood(int greetings, bool limited)
+// A raw connection that has sent count oneway greetings that wait for ever,
+// once the server has dispatched them all (an immediate request behind them
+// is answered).
+std::unique_ptr<RawConnection>
+sendWaitingForEver(int port, int count)
 {
-    const auto s = server(limited ? Layers() : Layers().set("Greeting.MaxWaiting", "1000000000"));
     const wire::Bytes one = wire::request("sayHello", wire::greeting(INT_MAX, 0), 0);
     wire::Bytes batch;
     for(int i = 0; i < 10000; ++i)
     {
         batch.insert(batch.end(), one.begin(), one.end());
     }
-    const auto c = connectRaw(s->port());
-    for(int sent = 0; sent < greetings; sent += 10000)
+    auto c = connectRaw(port);
+    for(int sent = 0; sent < count; sent += 10000)
     {
         sendAll(c->fd(), batch.data(), batch.size());
     }
-    // Queued once an immediate request behind them is answered.
     const wire::Bytes ping = wire::request("ice_ping", {}, 1);
     sendAll(c->fd(), ping.data(), ping.size());
     unsigned char reply[wire::headerSize];
     receiveAll(c->fd(), reply, sizeof(reply));
+    return c;
+}
+
+// Memory while oneway greetings that wait for ever pile up.
+double
+onewayFlood(int greetings, bool limited)
+{
+    const auto s = server(limited ? Layers()
+                                  : Layers().set("Greeting.MaxWaiting", "0").set("Greeting.MaxWaitingPerConnection", "0"));
+    const auto c = sendWaitingForEver(s->port(), greetings);
     return mib(s->residentKiB());
 }
 
@@ -346,21 +356,7 @@ double
 bystanderAfterOneConnectionFills(int count, const Layers& layers)
 {
     const auto s = server(layers);
-    const wire::Bytes one = wire::request("sayHello", wire::greeting(INT_MAX, 0), 0);
-    wire::Bytes batch;
-    for(int i = 0; i < 1000; ++i)
-    {
-        batch.insert(batch.end(), one.begin(), one.end());
-    }
-    const auto c = connectRaw(s->port());
-    for(int sent = 0; sent < count; sent += 1000)
-    {
-        sendAll(c->fd(), batch.data(), batch.size());
-    }
-    const wire::Bytes ping = wire::request("ice_ping", {}, 1);
-    sendAll(c->fd(), ping.data(), ping.size());
-    unsigned char reply[wire::headerSize];
-    receiveAll(c->fd(), reply, sizeof(reply));
+    const auto c = sendWaitingForEver(s->port(), count);
 
     const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(s->port()));
     const Demo::HelloPrx hello = helloProxy(communicator)->ice_invocationTimeout(20000);
@@ -419,8 +415,8 @@ hostileLoad(const Settings& s, Report& report)
                                                std::to_string(idle.count()) + " s idle and a margin",
                       "connections", {open[1]}, lifted, {open[0]}, "0"));
 
-    // One connection fills its share (the shipped 25,000, or the whole bound lifted).
-    const int greedy = count(2000000) < 100000 ? 100000 : count(2000000);
+    // One connection fills its share (the shipped 25,000), or with no share the whole bound.
+    const int greedy = std::max(100000, count(2000000));
     const double accepted[2] = {
         bystanderAfterOneConnectionFills(greedy, Layers().set("Greeting.MaxWaitingPerConnection", "0")),
         bystanderAfterOneConnectionFills(greedy, Layers())};

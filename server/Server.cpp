@@ -109,7 +109,16 @@ AsyncServer::serve(const GreetingSettings& settings)
         ProcessI::install(communicator(), _workQueue, _console);
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
         adapter->add(new HelloI(_workQueue, _console), Ice::stringToIdentity("hello"));
+
+        // The middleware would print its "Hello ready" itself, past the console.
+        const Ice::PropertiesPtr properties = communicator()->getProperties();
+        const bool printReady = properties->getPropertyAsInt("Ice.PrintAdapterReady") > 0;
+        properties->setProperty("Ice.PrintAdapterReady", "0");
         adapter->activate();
+        if(printReady)
+        {
+            _console->print(adapter->getName() + " ready");
+        }
     }
     catch(const Ice::LocalException&)
     {

@@ -39,8 +39,9 @@ public:
 
     // Queues a greeting to be answered after delay milliseconds; a negative
     // delay is waited out as no time at all. Cancels it at once when the
-    // queue is stopped or full. The connection, when there is one, is the
-    // caller's: its closing removes the caller's greetings.
+    // queue is stopped, full, or holds the connection's share. The
+    // connection, when there is one, is the caller's: its closing removes
+    // the caller's greetings.
     void add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
              const Ice::ConnectionPtr& connection = nullptr);
 
