@@ -68,21 +68,121 @@ server(const Layers& layers)
     return program;
 }
 
-// Memory after callers have sent all of a greeting but its last bytes and
-// stalled (peak), and once they have left.
-void
-stalledSenders(int callers, bool limited, double& peak, double& after)
+// The address-space limit of the service unit (LimitAS), which bounds what
+// the middleware can be made to allocate.
+const rlim_t unitAddressSpace = 1536ull << 20;
+
+
+// Starts the server under an address-space limit, as the unit runs it: the
+// limit is inherited from this process, which holds it only while the server
+// starts.
+std::unique_ptr<ServerProgram>
+limitedServer(const Layers& layers, rlim_t addressSpace)
 {
-    const auto s = server(limited ? Layers() : Layers().set("Greeting.MemoryRelease", "0"));
+    rlimit saved = {};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit capped = saved;
+    capped.rlim_cur = std::min(addressSpace, saved.rlim_max);
+    setrlimit(RLIMIT_AS, &capped);
+    std::unique_ptr<ServerProgram> program;
+    try
+    {
+        program = std::make_unique<ServerProgram>(layers);
+    }
+    catch(...)
+    {
+        setrlimit(RLIMIT_AS, &saved);
+        throw;
+    }
+    setrlimit(RLIMIT_AS, &saved);
+    program->waitUntilReady();
+    return program;
+}
+
+// The highest resident memory of a program while it is sampled.
+class PeakMemory
+{
+public:
+    explicit PeakMemory(const Program& program) :
+        _program(program),
+        _peak(program.residentKiB()),
+        _sampler([this] {
+            while(!_done)
+            {
+                try
+                {
+                    _peak = std::max(_peak.load(), _program.residentKiB());
+                }
+                catch(const std::exception&)
+                {
+                    return; // it has ended
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+
+    ~PeakMemory()
+    {
+        _done = true;
+        _sampler.join();
+    }
+
+    double mib() const { return static_cast<double>(_peak) / 1024.0; }
+
+private:
+    const Program& _program;
+    std::atomic<long> _peak;
+    std::atomic<bool> _done{false};
+    std::thread _sampler;
+};
+
+// A bystander's immediate greeting of the full payload, on a connection of
+// its own, while an attack runs: its time in milliseconds, or -1 when it
+// failed. Bounded: one that takes more than 20 s fails.
+std::future<double>
+bystander(int port)
+{
+    return std::async(std::launch::async, [port] {
+        const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(port));
+        double ms = -1;
+        try
+        {
+            const Demo::HelloPrx hello = helloProxy(communicator)->ice_invocationTimeout(20000);
+            const Ice::ByteSeq payload(greetingPayloadSize);
+            const Clock::time_point begin = Clock::now();
+            hello->sayHello(0, std::make_pair(payload.data(), payload.data() + payload.size()));
+            ms = millisecondsSince(begin);
+        }
+        catch(const Ice::Exception&)
+        {
+        }
+        communicator->destroy();
+        return ms;
+    });
+}
+
+// Memory after callers have sent all of a greeting but its last bytes and
+// stalled (peak), and once they have left; and how a bystander's greeting
+// fares while they stall. Shipped, the server runs under the unit's
+// address-space limit.
+void
+stalledSenders(int callers, bool limited, double& peak, double& after, double& bystanderMs)
+{
+    const auto s = limited ? limitedServer(Layers(), unitAddressSpace)
+                           : server(Layers().set("Greeting.MemoryRelease", "0"));
     const wire::Bytes request = wire::request("sayHello", wire::greeting(0, greetingPayloadSize));
     std::vector<std::unique_ptr<RawConnection>> stalled;
     for(int i = 0; i < callers; ++i)
     {
+        // Beyond the limit the server closes the connection: that is the limit at work.
         stalled.push_back(connectRaw(s->port()));
         sendAll(stalled.back()->fd(), request.data(), request.size() - 1000);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     peak = mib(s->residentKiB());
+    bystanderMs = bystander(s->port()).get();
     stalled.clear();
     std::this_thread::sleep_for(settle);
     after = mib(s->residentKiB());
@@ -181,100 +281,6 @@ idleConnections(int connections, std::chrono::seconds idle, bool limited)
     return stillOpen;
 }
 
-
-// The address-space limit of the service unit (LimitAS), which bounds what
-// the middleware can be made to allocate.
-const rlim_t unitAddressSpace = 4ull << 30;
-
-// Starts the server under an address-space limit, as the unit runs it: the
-// limit is inherited from this process, which holds it only while the server
-// starts.
-std::unique_ptr<ServerProgram>
-limitedServer(const Layers& layers, rlim_t addressSpace)
-{
-    rlimit saved = {};
-    getrlimit(RLIMIT_AS, &saved);
-    rlimit capped = saved;
-    capped.rlim_cur = std::min(addressSpace, saved.rlim_max);
-    setrlimit(RLIMIT_AS, &capped);
-    std::unique_ptr<ServerProgram> program;
-    try
-    {
-        program = std::make_unique<ServerProgram>(layers);
-    }
-    catch(...)
-    {
-        setrlimit(RLIMIT_AS, &saved);
-        throw;
-    }
-    setrlimit(RLIMIT_AS, &saved);
-    program->waitUntilReady();
-    return program;
-}
-
-// The highest resident memory of a program while it is sampled.
-class PeakMemory
-{
-public:
-    explicit PeakMemory(const Program& program) :
-        _program(program),
-        _peak(program.residentKiB()),
-        _sampler([this] {
-            while(!_done)
-            {
-                try
-                {
-                    _peak = std::max(_peak.load(), _program.residentKiB());
-                }
-                catch(const std::exception&)
-                {
-                    return; // it has ended
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        })
-    {
-    }
-
-    ~PeakMemory()
-    {
-        _done = true;
-        _sampler.join();
-    }
-
-    double mib() const { return static_cast<double>(_peak) / 1024.0; }
-
-private:
-    const Program& _program;
-    std::atomic<long> _peak;
-    std::atomic<bool> _done{false};
-    std::thread _sampler;
-};
-
-// A bystander's immediate greeting of the full payload, on a connection of
-// its own, while an attack runs: its time in milliseconds, or -1 when it
-// failed. Bounded: one that takes more than 20 s fails.
-std::future<double>
-bystander(int port)
-{
-    return std::async(std::launch::async, [port] {
-        const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(port));
-        double ms = -1;
-        try
-        {
-            const Demo::HelloPrx hello = helloProxy(communicator)->ice_invocationTimeout(20000);
-            const Ice::ByteSeq payload(greetingPayloadSize);
-            const Clock::time_point begin = Clock::now();
-            hello->sayHello(0, std::make_pair(payload.data(), payload.data() + payload.size()));
-            ms = millisecondsSince(begin);
-        }
-        catch(const Ice::Exception&)
-        {
-        }
-        communicator->destroy();
-        return ms;
-    });
-}
 
 // An ice_ping request whose facet is a sequence of count empty strings: one
 // byte each on the wire, a string object each once decoded.
@@ -382,16 +388,18 @@ hostileLoad(const Settings& s, Report& report)
     const auto count = [&](int full) { return std::max(1, static_cast<int>(full * s.loadShare)); };
     const std::string lifted = "limits lifted";
 
-    double peak[2], after[2];
+    double peak[2], after[2], bystanderMs[2];
     for(int limited = 0; limited < 2; ++limited)
     {
-        stalledSenders(count(60), limited, peak[limited], after[limited]);
+        stalledSenders(count(60), limited, peak[limited], after[limited], bystanderMs[limited]);
     }
     const std::string callers = std::to_string(count(60));
     report.add(paired("hostile.stalled.peak", callers + " callers stalled within a 60 MB greeting: server memory",
                       "MiB", {peak[1]}, lifted, {peak[0]}));
     report.add(paired("hostile.stalled.after", "the same, 2.5 s after they left", "MiB", {after[1]}, lifted, {after[0]},
                       "near idle"));
+    report.add(paired("hostile.stalled.bystander", "a bystander's 60 MB greeting while they stall (-1: failed)", "ms",
+                      {bystanderMs[1]}, lifted, {bystanderMs[0]}, "served"));
 
     const double flood[2] = {onewayFlood(count(2000000), false), onewayFlood(count(2000000), true)};
     report.add(paired("hostile.oneway.held", std::to_string(count(2000000)) +

@@ -24,7 +24,7 @@ done
 expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.growing_vs_default.1 concurrency.growing_vs_default.64
            concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned
-           hostile.stalled.peak hostile.stalled.after hostile.oneway.held hostile.unread.peak hostile.unread.after
+           hostile.stalled.peak hostile.stalled.after hostile.stalled.bystander hostile.oneway.held hostile.unread.peak hostile.unread.after
            hostile.idle.open hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
            hostile.facet.peak hostile.facet.bystander)
 
