@@ -17,7 +17,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <regex>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -238,6 +237,22 @@ TEST_F(ResilienceTest, AStopIsNotHeldByAFrozenClient)
     client.signal(SIGKILL);
 }
 
+// The count in the server's report of the lines that its standard output
+// did not take, or -1 when there is none.
+long
+droppedLines(const std::string& err)
+{
+    const std::string before = ": standard output took no more: ";
+    const std::string::size_type at = err.find(before);
+    if(at == std::string::npos)
+    {
+        return -1;
+    }
+    std::size_t digits = 0;
+    const long count = std::stol(err.substr(at + before.size()), &digits);
+    return err.compare(at + before.size() + digits, 15, " lines dropped\n") == 0 ? count : -1;
+}
+
 // Each way of stopping, with a standard output that nobody reads: the lines
 // that the output cannot take are dropped and counted, callers are served
 // meanwhile, and the stop ends the server within its bound.
@@ -311,8 +326,7 @@ TEST_P(UnreadOutputTest, EveryStopEndsTheServerAndCallersAreServedMeanwhile)
     EXPECT_THROW(hello->end_sayHello(waiting), Demo::RequestCanceledException);
     EXPECT_EQ(server->wait(stopBound), 0);
     close(output[0]);
-    EXPECT_TRUE(std::regex_search(server->err(), std::regex(": standard output took no more: [0-9]+ lines dropped\n")))
-        << server->err();
+    EXPECT_GT(droppedLines(server->err()), 0) << server->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(StopPaths, UnreadOutputTest, ::testing::ValuesIn(stopPaths),
@@ -350,11 +364,9 @@ TEST_F(ResilienceTest, DroppedLinesAreCountedWhenTheOutputResumes)
             read.append(buffer, static_cast<std::size_t>(n));
         }
     });
-    std::smatch m;
-    const std::regex report(": standard output took no more: ([0-9]+) lines dropped\n");
-    EXPECT_TRUE(server->waitForErr("took no more", bound)) << server->err();
-    const std::string err = server->err();
-    ASSERT_TRUE(std::regex_search(err, m, report)) << err;
+    EXPECT_TRUE(server->waitForErr(" lines dropped\n", bound)) << server->err();
+    const long dropped = droppedLines(server->err());
+    EXPECT_GT(dropped, 0) << server->err();
     hello->sayHello(0, small());
     EXPECT_EQ(server->stop(), 0);
     reader.join();
@@ -363,7 +375,7 @@ TEST_F(ResilienceTest, DroppedLinesAreCountedWhenTheOutputResumes)
     // Every line is either written whole or counted.
     const auto written = static_cast<long>(std::count(read.begin(), read.end(), '\n'));
     EXPECT_EQ(read.size(), static_cast<std::size_t>(written) * std::string("Hello World!\n").size());
-    EXPECT_EQ(written + std::stol(m[1]), greetings + 1);
+    EXPECT_EQ(written + dropped, greetings + 1);
 }
 
 // Started by a launcher that closed standard streams, the programs take
