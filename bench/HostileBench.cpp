@@ -212,20 +212,23 @@ sendWaitingForEver(int port, int count)
     return c;
 }
 
-// Memory while oneway greetings that wait for ever pile up.
+// Memory while oneway greetings that wait for ever pile up, and a
+// bystander's greeting then.
 double
-onewayFlood(int greetings, bool limited)
+onewayFlood(int greetings, bool limited, double& bystanderMs)
 {
     const auto s = server(limited ? Layers()
                                   : Layers().set("Greeting.MaxWaiting", "0").set("Greeting.MaxWaitingPerConnection", "0"));
     const auto c = sendWaitingForEver(s->port(), greetings);
-    return mib(s->residentKiB());
+    const double held = mib(s->residentKiB());
+    bystanderMs = bystander(s->port()).get();
+    return held;
 }
 
 // Memory while a caller sends requests and never reads the replies (peak),
-// and once it has left.
+// a bystander's greeting before it leaves, and memory once it has left.
 void
-unreadReplies(int requests, bool limited, double& peak, double& after)
+unreadReplies(int requests, bool limited, double& peak, double& after, double& bystanderMs)
 {
     // Lifted: the middleware's default time-out of 60 s instead of the endpoint's own 10 s.
     TempDir dir;
@@ -249,15 +252,16 @@ unreadReplies(int requests, bool limited, double& peak, double& after)
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         peak = mib(s->residentKiB());
+        bystanderMs = bystander(s->port()).get();
     }
     std::this_thread::sleep_for(settle);
     after = mib(s->residentKiB());
 }
 
 // How many idle connections are still open once the server's idle time has
-// passed.
+// passed, and a bystander's greeting while they are all open.
 double
-idleConnections(int connections, std::chrono::seconds idle, bool limited)
+idleConnections(int connections, std::chrono::seconds idle, bool limited, double& bystanderMs)
 {
     const Layers shipped = Layers().set("Ice.ACM.Server.Timeout", std::to_string(idle.count()));
     const auto s = server(limited ? shipped : Layers(shipped).set("Ice.ACM.Server.Close", "0"));
@@ -266,6 +270,7 @@ idleConnections(int connections, std::chrono::seconds idle, bool limited)
     {
         open.push_back(connectRaw(s->port()));
     }
+    bystanderMs = bystander(s->port()).get();
     // The middleware looks at its connections every half of the idle time:
     // one is closed between one and one and a half idle times after its
     // last traffic.
@@ -401,27 +406,37 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.stalled.bystander", "a bystander's 60 MB greeting while they stall (-1: failed)", "ms",
                       {bystanderMs[1]}, lifted, {bystanderMs[0]}, "served"));
 
-    const double flood[2] = {onewayFlood(count(2000000), false), onewayFlood(count(2000000), true)};
+    double floodBystander[2];
+    const double flood[2] = {onewayFlood(count(2000000), false, floodBystander[0]),
+                             onewayFlood(count(2000000), true, floodBystander[1])};
     report.add(paired("hostile.oneway.held", std::to_string(count(2000000)) +
                                                  " oneway greetings that wait for ever: server memory",
                       "MiB", {flood[1]}, lifted, {flood[0]}, "bounded"));
+    report.add(paired("hostile.oneway.bystander", "a bystander's 60 MB greeting then (-1: failed)", "ms",
+                      {floodBystander[1]}, lifted, {floodBystander[0]}, "served"));
 
     for(int limited = 0; limited < 2; ++limited)
     {
-        unreadReplies(count(3000000), limited, peak[limited], after[limited]);
+        unreadReplies(count(3000000), limited, peak[limited], after[limited], bystanderMs[limited]);
     }
     const std::string requests = std::to_string(count(3000000));
     report.add(paired("hostile.unread.peak", requests + " requests whose replies are never read: server memory",
                       "MiB", {peak[1]}, lifted, {peak[0]}));
     report.add(paired("hostile.unread.after", "the same, 2.5 s after the caller left", "MiB", {after[1]}, lifted,
                       {after[0]}, "near idle"));
+    report.add(paired("hostile.unread.bystander", "a bystander's 60 MB greeting before it left (-1: failed)", "ms",
+                      {bystanderMs[1]}, lifted, {bystanderMs[0]}, "served"));
 
     // The shipped idle time in a full run.
     const std::chrono::seconds idle(s.rounds > 2 ? 6 : 1);
-    const double open[2] = {idleConnections(count(5000), idle, false), idleConnections(count(5000), idle, true)};
+    double idleBystander[2];
+    const double open[2] = {idleConnections(count(5000), idle, false, idleBystander[0]),
+                            idleConnections(count(5000), idle, true, idleBystander[1])};
     report.add(paired("hostile.idle.open", std::to_string(count(5000)) + " idle connections still open after " +
                                                std::to_string(idle.count()) + " s idle and a margin",
                       "connections", {open[1]}, lifted, {open[0]}, "0"));
+    report.add(paired("hostile.idle.bystander", "a bystander's 60 MB greeting while they are open (-1: failed)", "ms",
+                      {idleBystander[1]}, lifted, {idleBystander[0]}, "served"));
 
     // One connection fills its share (the shipped 25,000), or with no share the whole bound.
     const int greedy = std::max(100000, count(2000000));

@@ -24,8 +24,9 @@ done
 expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.growing_vs_default.1 concurrency.growing_vs_default.64
            concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned
-           hostile.stalled.peak hostile.stalled.after hostile.stalled.bystander hostile.oneway.held hostile.unread.peak hostile.unread.after
-           hostile.idle.open hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
+           hostile.stalled.peak hostile.stalled.after hostile.stalled.bystander
+           hostile.oneway.held hostile.oneway.bystander hostile.unread.peak hostile.unread.after hostile.unread.bystander
+           hostile.idle.open hostile.idle.bystander hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
            hostile.facet.peak hostile.facet.bystander)
 
 status=0
