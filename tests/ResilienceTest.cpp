@@ -3,6 +3,7 @@
 // cannot carry a greeting, a server that goes silent. Every program runs with
 // the configuration that ships, a test's own settings layered on top.
 
+#include "ConfigurationError.h"
 #include "support/Caller.h"
 #include "support/Network.h"
 #include "support/Programs.h"
@@ -167,7 +168,7 @@ TEST_F(ResilienceTest, GreetingSettings)
         if(!c.starts)
         {
             ServerProgram refused(Layers().set(c.name, c.value));
-            EXPECT_EQ(refused.wait(), 1) << c.name << "=" << c.value;
+            EXPECT_EQ(refused.wait(), ConfigurationError::exitStatus) << c.name << "=" << c.value;
             EXPECT_EQ(refused.err(), serverBinary() + ": " + c.err + "\n");
             continue;
         }
@@ -470,7 +471,7 @@ TEST_F(ResilienceTest, TheServerRefusesALimitThatCannotCarryAGreeting)
         }
         else
         {
-            EXPECT_EQ(other.wait(), 1) << c.value;
+            EXPECT_EQ(other.wait(), ConfigurationError::exitStatus) << c.value;
             // (The middleware warns about "abc" itself before.)
             EXPECT_NE(other.err().find(serverBinary() + ": " + c.problem + "\n"), std::string::npos) << other.err();
         }
