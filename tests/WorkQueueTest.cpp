@@ -429,3 +429,34 @@ TEST(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
 }
 
 }
+
+namespace
+{
+
+// Refusals are said at once, then at most once a second, each line with the
+// count since the line before; flush() says the rest.
+TEST(RefusalsTest, AtMostALineASecondWithTheCount)
+{
+    QueueOutput output;
+    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
+    refusals->refused(Refusals::QueueFull);
+    for(int i = 0; i < 99; ++i)
+    {
+        refusals->refused(i % 3 ? Refusals::QueueFull : Refusals::ShareFull);
+    }
+    const std::string first = "server: refused 1 delayed greeting with Demo::RequestCanceledException (1 with "
+                              "Greeting.MaxWaiting=10 waiting, 0 whose connection held its share, "
+                              "Greeting.MaxWaitingPerConnection=2); 1 since the start\n";
+    EXPECT_EQ(output.err.str(), first);
+
+    refusals->flush();
+    EXPECT_EQ(output.err.str(), first + "server: refused 99 delayed greetings with Demo::RequestCanceledException "
+                                        "(66 with Greeting.MaxWaiting=10 waiting, 33 whose connection held its "
+                                        "share, Greeting.MaxWaitingPerConnection=2); 100 since the start\n");
+    refusals->flush();
+    EXPECT_EQ(occurrences(output.err.str(), "refused"), 2);
+    EXPECT_EQ(refusals->total(Refusals::QueueFull), 67u);
+    EXPECT_EQ(refusals->total(Refusals::ShareFull), 33u);
+}
+
+}
