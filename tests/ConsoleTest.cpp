@@ -59,19 +59,36 @@ line(int i)
     return text;
 }
 
-// An output that nobody reads takes the pipe's worth, then the console's own
-// buffer, then drops; every print returns. Read again, it gets the rest
-// whole and in order, and the count of what was dropped on standard error.
-TEST(ConsoleTest, AFullOutputDropsAndCountsUntilItIsReadAgain)
+// A console on two pipes, with a buffer of 4 KiB for each.
+class ConsoleTest : public ::testing::Test
 {
+protected:
+    // Prints count numbered lines.
+    void print(int count)
+    {
+        for(int i = 0; i < count; ++i)
+        {
+            console->print(line(i));
+        }
+    }
+
+    static std::string report(std::uint64_t dropped)
+    {
+        return "server: standard output took no more: " + std::to_string(dropped) + " lines dropped\n";
+    }
+
     Output out;
     Output err;
     const ConsolePtr console = new Console("server", out.fd(), err.fd(), 4096);
-    const int lines = 10000; // 200,000 bytes: beyond the pipe's 64 KiB and the 4 KiB buffer
-    for(int i = 0; i < lines; ++i)
-    {
-        console->print(line(i));
-    }
+};
+
+// An output that nobody reads takes the pipe's worth, then the console's own
+// buffer, then drops; every print returns. Read again, it gets the rest
+// whole and in order, and the count of what was dropped on standard error.
+TEST_F(ConsoleTest, AFullOutputDropsAndCountsUntilItIsReadAgain)
+{
+    const int lines = 10000; // 210,000 bytes: beyond the pipe's 64 KiB and the 4 KiB buffer
+    print(lines);
     const std::uint64_t dropped = console->dropped(Console::Out);
     EXPECT_GT(dropped, 0u);
 
@@ -82,7 +99,7 @@ TEST(ConsoleTest, AFullOutputDropsAndCountsUntilItIsReadAgain)
         text = out.read();
         usleep(1000);
     }
-    EXPECT_EQ(err.read(), "server: standard output took no more: " + std::to_string(dropped) + " lines dropped\n");
+    EXPECT_EQ(err.read(), report(dropped));
     console->print("after");
     console->close();
     text = out.read();
@@ -106,36 +123,23 @@ TEST(ConsoleTest, AFullOutputDropsAndCountsUntilItIsReadAgain)
 
 // What is still waiting at close() is dropped, and said; close() does not
 // wait for an output that takes nothing beyond its grace.
-TEST(ConsoleTest, CloseReportsWhatNeverWentOut)
+TEST_F(ConsoleTest, CloseReportsWhatNeverWentOut)
 {
-    Output out;
-    Output err;
-    const ConsolePtr console = new Console("server", out.fd(), err.fd(), 4096);
-    for(int i = 0; i < 4000; ++i)
-    {
-        console->print(line(i));
-    }
+    print(4000);
     console->close(std::chrono::milliseconds(100));
     const std::uint64_t dropped = console->dropped(Console::Out);
     EXPECT_GT(dropped, 0u);
-    EXPECT_EQ(err.read(), "server: standard output took no more: " + std::to_string(dropped) + " lines dropped\n");
+    EXPECT_EQ(err.read(), report(dropped));
 
     // After close, a line goes out only if the output takes it at once.
     console->error("late");
-    EXPECT_EQ(err.read(), "server: standard output took no more: " + std::to_string(dropped) +
-                              " lines dropped\nlate\n");
+    EXPECT_EQ(err.read(), report(dropped) + "late\n");
 }
 
 // Standard error has its own buffer: a full standard output holds none of it.
-TEST(ConsoleTest, TheStreamsAreIndependent)
+TEST_F(ConsoleTest, TheStreamsAreIndependent)
 {
-    Output out;
-    Output err;
-    const ConsolePtr console = new Console("server", out.fd(), err.fd(), 4096);
-    for(int i = 0; i < 10000; ++i)
-    {
-        console->print(line(i));
-    }
+    print(10000);
     console->error("an error");
     EXPECT_EQ(err.read(), "an error\n");
     EXPECT_EQ(console->dropped(Console::Err), 0u);

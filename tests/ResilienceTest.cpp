@@ -87,12 +87,7 @@ TEST_F(ResilienceTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
 {
     startServer(Layers().set("Greeting.MaxWaiting", "3"));
     const Demo::HelloPrx hello = caller();
-    std::vector<Ice::AsyncResultPtr> waiting;
-    for(int i = 0; i < 3; ++i)
-    {
-        waiting.push_back(hello->begin_sayHello(600000, small()));
-    }
-    hello->ice_ping();
+    const auto waiting = startWaitingGreetings(hello, 3);
     EXPECT_THROW(hello->sayHello(600000, small()), Demo::RequestCanceledException);
     hello->shutdown();
     for(const auto& r : waiting)
@@ -108,12 +103,7 @@ TEST_F(ResilienceTest, OneConnectionTakesOnlyItsShare)
 {
     startServer(Layers().set("Greeting.MaxWaiting", "100").set("Greeting.MaxWaitingPerConnection", "2"));
     const Demo::HelloPrx greedy = caller();
-    std::vector<Ice::AsyncResultPtr> waiting;
-    for(int i = 0; i < 2; ++i)
-    {
-        waiting.push_back(greedy->begin_sayHello(600000, small()));
-    }
-    greedy->ice_ping();
+    std::vector<Ice::AsyncResultPtr> waiting = startWaitingGreetings(greedy, 2);
     EXPECT_THROW(greedy->sayHello(600000, small()), Demo::RequestCanceledException);
     EXPECT_THROW(greedy->sayHello(600000, small()), Demo::RequestCanceledException);
 
