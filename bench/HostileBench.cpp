@@ -14,6 +14,7 @@
 
 #include "support/Network.h"
 #include "support/Programs.h"
+#include "support/ServiceLimits.h"
 #include "support/TempDir.h"
 #include "support/Wire.h"
 
@@ -64,37 +65,6 @@ std::unique_ptr<ServerProgram>
 server(const Layers& layers)
 {
     auto program = std::make_unique<ServerProgram>(layers);
-    program->waitUntilReady();
-    return program;
-}
-
-// The address-space limit of the service unit (LimitAS), which bounds what
-// the middleware can be made to allocate.
-const rlim_t unitAddressSpace = 1536ull << 20;
-
-
-// Starts the server under an address-space limit, as the unit runs it: the
-// limit is inherited from this process, which holds it only while the server
-// starts.
-std::unique_ptr<ServerProgram>
-limitedServer(const Layers& layers, rlim_t addressSpace)
-{
-    rlimit saved = {};
-    getrlimit(RLIMIT_AS, &saved);
-    rlimit capped = saved;
-    capped.rlim_cur = std::min(addressSpace, saved.rlim_max);
-    setrlimit(RLIMIT_AS, &capped);
-    std::unique_ptr<ServerProgram> program;
-    try
-    {
-        program = std::make_unique<ServerProgram>(layers);
-    }
-    catch(...)
-    {
-        setrlimit(RLIMIT_AS, &saved);
-        throw;
-    }
-    setrlimit(RLIMIT_AS, &saved);
     program->waitUntilReady();
     return program;
 }
@@ -170,7 +140,7 @@ bystander(int port)
 void
 stalledSenders(int callers, bool limited, double& peak, double& after, double& bystanderMs)
 {
-    const auto s = limited ? limitedServer(Layers(), unitAddressSpace)
+    const auto s = limited ? serverWithAddressSpace(Layers(), unitAddressSpace())
                            : server(Layers().set("Greeting.MemoryRelease", "0"));
     const wire::Bytes request = wire::request("sayHello", wire::greeting(0, greetingPayloadSize));
     std::vector<std::unique_ptr<RawConnection>> stalled;
@@ -287,28 +257,6 @@ idleConnections(int connections, std::chrono::seconds idle, bool limited, double
 }
 
 
-// An ice_ping request whose facet is a sequence of count empty strings: one
-// byte each on the wire, a string object each once decoded.
-wire::Bytes
-facetBomb(int count)
-{
-    wire::Bytes body;
-    wire::putInt(body, 1);
-    wire::putString(body, "hello");
-    wire::putString(body, "");
-    wire::putSize(body, count);
-    body.resize(body.size() + static_cast<std::size_t>(count), 0);
-    wire::putString(body, "ice_ping");
-    body.push_back(0); // mode
-    body.push_back(0); // context
-    wire::putInt(body, 6);
-    body.push_back(1);
-    body.push_back(0);
-    wire::Bytes message = wire::header(wire::requestMessage, static_cast<int32_t>(wire::headerSize + body.size()));
-    message.insert(message.end(), body.begin(), body.end());
-    return message;
-}
-
 // The message compressed as the middleware compresses it: the header with
 // compression status 2 and the compressed message's size, then the whole
 // message's size, then the rest of the message in bzip2.
@@ -342,8 +290,8 @@ struct AttackOutcome
 AttackOutcome
 facetAttack(int count, bool compress, const Layers& layers, rlim_t addressSpace)
 {
-    const auto s = limitedServer(layers, addressSpace);
-    const wire::Bytes plain = facetBomb(count);
+    const auto s = serverWithAddressSpace(layers, addressSpace);
+    const wire::Bytes plain = wire::facetRequest(count);
     const wire::Bytes request = compress ? compressed(plain) : plain;
     AttackOutcome outcome = {0, -1, request.size()};
     {
@@ -463,7 +411,7 @@ hostileLoad(const Settings& s, Report& report)
                       {zipped[1].bystanderMs}, "compressed requests accepted", {zipped[0].bystanderMs}, "served"));
 
     const AttackOutcome plain[2] = {facetAttack(strings, false, Layers(), RLIM_INFINITY),
-                                    facetAttack(strings, false, Layers(), unitAddressSpace)};
+                                    facetAttack(strings, false, Layers(), unitAddressSpace())};
     const std::string plainName = "one request of " + std::to_string(plain[1].requestBytes) + " bytes, a facet of " +
                                   std::to_string(strings) + " empty strings";
     report.add(paired("hostile.facet.peak", plainName + ": server memory", "MiB", {plain[1].peakMiB},

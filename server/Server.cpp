@@ -7,11 +7,14 @@
 #include "MemoryRelease.h"
 #include "ProcessI.h"
 #include "Refusals.h"
+#include "ShutdownWait.h"
 #include "StartUp.h"
 #include "WorkQueue.h"
 #include "WorkQueueGuard.h"
 
 #include <Ice/Ice.h>
+
+#include <cstdlib>
 
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings.
@@ -25,6 +28,10 @@
 // through the console, which never holds any of them.
 class AsyncServer final : public Ice::Application
 {
+    // How long the middleware may take to complete a shutdown: its callers
+    // have 2 s to acknowledge the close (Ice.Override.CloseTimeout).
+    static constexpr int stopBoundSeconds = 10;
+
 public:
     explicit AsyncServer(const ConsolePtr& console);
 
@@ -133,7 +140,15 @@ AsyncServer::serve(const GreetingSettings& settings)
     }
 
     const MemoryRelease release(IceUtil::Time::seconds(settings.memoryRelease));
-    communicator()->waitForShutdown();
+    if(!ShutdownWait::within(communicator(), IceUtil::Time::seconds(stopBoundSeconds)))
+    {
+        // The frame's destruction of the communicator would wait for ever
+        // too. What waited has been answered; say so and end here.
+        _console->error(std::string(appName()) + ": the middleware did not complete its shutdown within " +
+                        std::to_string(stopBoundSeconds) + " s; ending without it");
+        _console->close();
+        std::_Exit(1);
+    }
 }
 
 void

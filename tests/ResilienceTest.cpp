@@ -7,6 +7,8 @@
 #include "support/Caller.h"
 #include "support/Network.h"
 #include "support/Programs.h"
+#include "support/ServiceLimits.h"
+#include "support/Wire.h"
 
 #include <Ice/Process.h>
 
@@ -199,6 +201,38 @@ TEST_F(ResilienceTest, CompressedRequestsAreRefusedUnlessAccepted)
         EXPECT_EQ(server->out(), accepted ? "Hello World!\nHello World!\n" : "Hello World!\n");
     }
 }
+
+// One request whose facet is 60,000,000 empty strings would make the server
+// hold some 1.9 GiB while the middleware decodes it. Under the unit's
+// address-space limit the allocation fails: the server serves the full
+// greeting meanwhile and after. The middleware then never completes a
+// shutdown (it counts the failed request as a dispatch that never ends), so
+// the server ends on its own once the stop has had its time, and says so.
+// (The sanitizers need more address space than any such limit.)
+#ifndef GREETING_SANITIZED
+TEST_F(ResilienceTest, ARequestThatExpandsBeyondTheUnitsLimitCostsOnlyItsConnection)
+{
+    server = serverWithAddressSpace(Layers(), unitAddressSpace());
+    const Ice::ByteSeq payload(greetingPayloadSize);
+    const auto bytes = std::make_pair(payload.data(), payload.data() + payload.size());
+    const Demo::HelloPrx bystander = caller();
+    bystander->ice_ping();
+
+    RawConnection hostile(server->port());
+    hostile.send(wire::facetRequest(60000000));
+    EXPECT_NO_THROW(bystander->sayHello(0, bytes));
+    EXPECT_NO_THROW(caller()->sayHello(0, bytes));
+    EXPECT_TRUE(server->waitForErr("std::bad_alloc")) << server->err();
+
+    server->signal(SIGTERM);
+    const int status = server->wait(std::chrono::seconds(10) + stopBound);
+    EXPECT_TRUE(status == 0 || (status == 1 && server->err().find(": the middleware did not complete its shutdown "
+                                                                  "within 10 s; ending without it\n") !=
+                                                   std::string::npos))
+        << status << " " << server->err();
+    EXPECT_EQ(server->out(), "Hello World!\nHello World!\n");
+}
+#endif
 
 // A stop takes seconds, whatever the callers do.
 TEST_F(ResilienceTest, AStopIsNotHeldByAnIdleConnection)

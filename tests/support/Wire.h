@@ -41,6 +41,11 @@ Bytes greeting(int32_t delay, std::size_t payloadSize);
 // the given parameter bytes.
 Bytes request(const std::string& operation, const Bytes& params, int32_t requestId = 1);
 
+// An ice_ping request whose facet is a sequence of count empty strings: one
+// byte each on the wire, a string object each once the middleware decodes
+// the request.
+Bytes facetRequest(int32_t count);
+
 // What a header says: the type and the size of its whole message.
 unsigned char messageType(const unsigned char* header);
 int32_t messageSize(const unsigned char* header);
