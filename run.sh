@@ -10,6 +10,7 @@
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
+. "$GREETING_ROOT/scripts/session.sh"
 
 usage() {
     echo "usage: $0 [--port PORT]" >&2
@@ -63,10 +64,7 @@ stop_server() {
     wait "$server_pid" 2>/dev/null || true
     server_pid=
 }
-trap stop_server EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+on_exit stop_server
 
 if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
     echo "Something already listens on $host:$port; stop it first." >&2

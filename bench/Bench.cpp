@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sstream>
 #include <stdexcept>
+
+namespace greeting
+{
 
 const Settings fullRun = {7, 40, 15, 12, 100000, 1000, 2000, 10, std::chrono::milliseconds(500), 1.0};
 const Settings quickRun = {2, 2, 2, 2, 2000, 50, 50, 2, std::chrono::milliseconds(20), 0.01};
@@ -45,17 +49,79 @@ ratios(const std::vector<double>& values, const std::vector<double>& baselines)
     return result;
 }
 
+bool
+Goal::metBy(const Figure& figure) const
+{
+    const double median = of == Of::Ratio ? figure.ratio.median : figure.value.median;
+    switch(is)
+    {
+    case Is::Below:
+        return median < limit;
+    case Is::AtMost:
+        return median <= limit;
+    case Is::AtLeast:
+        return median >= limit;
+    }
+    return false;
+}
+
+std::string
+Goal::text(const std::string& unit) const
+{
+    std::ostringstream out;
+    if(of == Of::Ratio)
+    {
+        out << "ratio ";
+    }
+    out << (is == Is::Below ? "< " : is == Is::AtMost ? "<= " : ">= ") << limit;
+    if(of == Of::Value)
+    {
+        out << " " << unit;
+    }
+    if(!meaning.empty())
+    {
+        out << " (" << meaning << ")";
+    }
+    return out.str();
+}
+
+Goal
+valueBelow(double limit, const std::string& meaning)
+{
+    return Goal{Goal::Of::Value, Goal::Is::Below, limit, meaning};
+}
+
+Goal
+valueAtMost(double limit, const std::string& meaning)
+{
+    return Goal{Goal::Of::Value, Goal::Is::AtMost, limit, meaning};
+}
+
+Goal
+ratioAtMost(double limit, const std::string& meaning)
+{
+    return Goal{Goal::Of::Ratio, Goal::Is::AtMost, limit, meaning};
+}
+
+Goal
+ratioAtLeast(double limit, const std::string& meaning)
+{
+    return Goal{Goal::Of::Ratio, Goal::Is::AtLeast, limit, meaning};
+}
+
 Figure
 alone(const std::string& id, const std::string& name, const std::string& unit, const Stats& value,
-      const std::string& goal)
+      const Goal& goal)
 {
     return Figure{id, name, unit, value, "", Stats(), Stats(), goal};
 }
 
 Figure
 paired(const std::string& id, const std::string& name, const std::string& unit, const std::vector<double>& values,
-       const std::string& baselineName, const std::vector<double>& baselines, const std::string& goal)
+       const std::string& baselineName, const std::vector<double>& baselines, const Goal& goal)
 {
     return Figure{id, name, unit, stats(values), baselineName, stats(baselines), stats(ratios(values, baselines)),
                   goal};
+}
+
 }

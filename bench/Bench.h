@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace greeting
+{
+
 using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point begin);
@@ -47,6 +50,32 @@ struct Settings
 extern const Settings fullRun;
 extern const Settings quickRun;
 
+struct Figure;
+
+// What a figure should reach: the median of its value, or of its ratio to
+// its baseline, held against a limit. A figure may have none.
+struct Goal
+{
+    enum class Of { Nothing, Value, Ratio };
+    enum class Is { Below, AtMost, AtLeast };
+
+    Of of = Of::Nothing;
+    Is is = Is::AtMost;
+    double limit = 0;
+    // What the limit means, where a bare number would not say it.
+    std::string meaning;
+
+    bool empty() const { return of == Of::Nothing; }
+    bool metBy(const Figure& figure) const;
+    // As printed beside the figure: "ratio <= 1.5", "< 2000 ms (...)".
+    std::string text(const std::string& unit) const;
+};
+
+Goal valueBelow(double limit, const std::string& meaning = "");
+Goal valueAtMost(double limit, const std::string& meaning = "");
+Goal ratioAtMost(double limit, const std::string& meaning = "");
+Goal ratioAtLeast(double limit, const std::string& meaning = "");
+
 // One figure of the summary. The id is stable across runs and changes of
 // wording: scripts and the quick test find figures by it.
 struct Figure
@@ -58,16 +87,18 @@ struct Figure
     std::string baselineName;
     Stats baseline;
     Stats ratio;
-    std::string goal;
+    Goal goal;
 };
 
 // A figure without a baseline.
 Figure alone(const std::string& id, const std::string& name, const std::string& unit, const Stats& value,
-             const std::string& goal = "");
+             const Goal& goal = Goal());
 
 // A figure with its baseline, measured in the same rounds.
 Figure paired(const std::string& id, const std::string& name, const std::string& unit,
               const std::vector<double>& values, const std::string& baselineName,
-              const std::vector<double>& baselines, const std::string& goal = "");
+              const std::vector<double>& baselines, const Goal& goal = Goal());
+
+}
 
 #endif

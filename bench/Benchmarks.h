@@ -4,6 +4,9 @@
 #include "Bench.h"
 #include "Report.h"
 
+namespace greeting
+{
+
 // Each benchmark measures one behaviour, repeated as the settings say, and
 // adds its figures to the report; the ids of its figures start with its
 // name in main.cpp. One source file each.
@@ -16,5 +19,7 @@ void dispatchWhileWaiting(const Settings& settings, Report& report); // Dispatch
 void clientMemory(const Settings& settings, Report& report);         // ClientMemoryBench.cpp
 void concurrency(const Settings& settings, Report& report);          // ConcurrencyBench.cpp
 void hostileLoad(const Settings& settings, Report& report);          // HostileBench.cpp
+
+}
 
 #endif

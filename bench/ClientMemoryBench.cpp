@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace greeting
+{
+
 void
 clientMemory(const Settings& s, Report& report)
 {
@@ -42,4 +45,6 @@ clientMemory(const Settings& s, Report& report)
                      "client memory per outstanding delayed greeting (" + std::to_string(s.clientOutstanding) +
                          " outstanding)",
                      "MiB", stats(perCall)));
+}
+
 }

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -110,4 +113,6 @@ callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds win
         throw std::runtime_error("a caller's greeting failed");
     }
     return Calls{answered, seconds};
+}
+
 }

@@ -3,6 +3,9 @@
 
 #include <chrono>
 
+namespace greeting
+{
+
 // What answers the callers: the greeting server, which validates each new
 // connection and replies to each request, or an echo, which writes the
 // request back.
@@ -26,5 +29,7 @@ struct Calls
 // callers write the middleware's messages on plain sockets, so that they
 // cost the same against every peer: the figure is the peer's.
 Calls callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds window);
+
+}
 
 #endif

@@ -3,6 +3,7 @@
 #include "Bench.h"
 #include "support/Network.h"
 
+#include <cerrno>
 #include <netinet/tcp.h>
 #include <set>
 #include <stdexcept>
@@ -11,19 +12,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
-void
+bool
 watch(int epoll, int fd)
 {
     epoll_event e = {};
     e.events = EPOLLIN;
     e.data.fd = fd;
-    if(epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) != 0)
-    {
-        throw std::runtime_error("epoll_ctl failed");
-    }
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0;
 }
 
 }
@@ -36,8 +37,13 @@ EpollEcho::EpollEcho() :
     _cpu(0),
     _stopped(false)
 {
-    watch(_epoll, _listener);
-    watch(_epoll, _wakeup);
+    if(_epoll < 0 || _wakeup < 0 || !watch(_epoll, _listener) || !watch(_epoll, _wakeup))
+    {
+        close(_wakeup);
+        close(_epoll);
+        close(_listener);
+        throw std::runtime_error("cannot set up the epoll loop");
+    }
     _thread = std::thread(&EpollEcho::loop, this);
 }
 
@@ -47,15 +53,16 @@ EpollEcho::~EpollEcho()
 }
 
 std::chrono::microseconds
-EpollEcho::stop()
+EpollEcho::stop() noexcept
 {
     if(!_stopped)
     {
         _stopped = true;
+        // The counter starts at zero and is written once: the write cannot
+        // overflow it, so only an interrupt can make it fail.
         const uint64_t one = 1;
-        if(write(_wakeup, &one, sizeof(one)) != sizeof(one))
+        while(write(_wakeup, &one, sizeof(one)) < 0 && errno == EINTR)
         {
-            throw std::runtime_error("cannot wake the epoll loop");
         }
         _thread.join();
         close(_wakeup);
@@ -88,8 +95,14 @@ EpollEcho::loop()
                 {
                     const int one = 1;
                     setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-                    watch(_epoll, connection);
-                    connections.insert(connection);
+                    if(watch(_epoll, connection))
+                    {
+                        connections.insert(connection);
+                    }
+                    else
+                    {
+                        close(connection);
+                    }
                 }
             }
             else
@@ -109,4 +122,6 @@ EpollEcho::loop()
         close(fd);
     }
     _cpu = std::chrono::duration_cast<std::chrono::microseconds>(threadCpuTime());
+}
+
 }

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <thread>
 
+namespace greeting
+{
+
 // A limit for one dispatch thread: a TCP server whose single thread waits
 // on epoll for all connections and writes back whatever it reads. It
 // listens on a free loopback port from construction on.
@@ -19,8 +22,8 @@ public:
     int port() const { return _port; }
 
     // Ends the loop, closes what is still open, and returns the processor
-    // time that the loop's thread used.
-    std::chrono::microseconds stop();
+    // time that the loop's thread used. The destructor calls it: it cannot throw.
+    std::chrono::microseconds stop() noexcept;
 
 private:
     void loop();
@@ -33,5 +36,7 @@ private:
     std::thread _thread;
     bool _stopped;
 };
+
+}
 
 #endif

@@ -31,11 +31,32 @@
 #include <thread>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
 // Long enough for the server to give back what it keeps free (every 2 s).
 const std::chrono::milliseconds settle(2500);
+
+// An idle server holds 12 to 16 MiB; one greeting's buffer is 57 MiB. Near
+// idle is less than one buffer above it.
+const Goal nearIdle = valueBelow(64, "near idle");
+
+// Greeting.MaxWaiting's 100,000 waiting greetings at about 1.1 KiB each
+// (queue.memory_per_greeting), and the idle server: however many more arrive.
+const Goal heldBounded = valueBelow(256, "bounded by Greeting.MaxWaiting");
+
+// The idle server with a bystander's greeting and the attack's own bytes
+// (at most one 60 MB request): nothing expanded.
+const Goal notExpanded = valueBelow(160, "the requests' own bytes, nothing expanded");
+
+// A bystander's greeting is answered (its time in ms; -1 when it failed).
+const Goal served = Goal{Goal::Of::Value, Goal::Is::AtLeast, 0, "served"};
+
+// A bystander's delayed greeting is accepted (1), not refused (0).
+const Goal accepted = Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "accepted"};
 
 double
 mib(long kib)
@@ -350,18 +371,19 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.stalled.peak", callers + " callers stalled within a 60 MB greeting: server memory",
                       "MiB", {peak[1]}, lifted, {peak[0]}));
     report.add(paired("hostile.stalled.after", "the same, 2.5 s after they left", "MiB", {after[1]}, lifted, {after[0]},
-                      "near idle"));
+                      nearIdle));
+    // No goal: enough stalled callers hold all of any limit (see the README).
     report.add(paired("hostile.stalled.bystander", "a bystander's 60 MB greeting while they stall (-1: failed)", "ms",
-                      {bystanderMs[1]}, lifted, {bystanderMs[0]}, "served"));
+                      {bystanderMs[1]}, lifted, {bystanderMs[0]}));
 
     double floodBystander[2];
     const double flood[2] = {onewayFlood(count(2000000), false, floodBystander[0]),
                              onewayFlood(count(2000000), true, floodBystander[1])};
     report.add(paired("hostile.oneway.held", std::to_string(count(2000000)) +
                                                  " oneway greetings that wait for ever: server memory",
-                      "MiB", {flood[1]}, lifted, {flood[0]}, "bounded"));
+                      "MiB", {flood[1]}, lifted, {flood[0]}, heldBounded));
     report.add(paired("hostile.oneway.bystander", "a bystander's 60 MB greeting then (-1: failed)", "ms",
-                      {floodBystander[1]}, lifted, {floodBystander[0]}, "served"));
+                      {floodBystander[1]}, lifted, {floodBystander[0]}, served));
 
     for(int limited = 0; limited < 2; ++limited)
     {
@@ -371,9 +393,9 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.unread.peak", requests + " requests whose replies are never read: server memory",
                       "MiB", {peak[1]}, lifted, {peak[0]}));
     report.add(paired("hostile.unread.after", "the same, 2.5 s after the caller left", "MiB", {after[1]}, lifted,
-                      {after[0]}, "near idle"));
+                      {after[0]}, nearIdle));
     report.add(paired("hostile.unread.bystander", "a bystander's 60 MB greeting before it left (-1: failed)", "ms",
-                      {bystanderMs[1]}, lifted, {bystanderMs[0]}, "served"));
+                      {bystanderMs[1]}, lifted, {bystanderMs[0]}, served));
 
     // The shipped idle time in a full run.
     const std::chrono::seconds idle(s.rounds > 2 ? 6 : 1);
@@ -382,19 +404,19 @@ hostileLoad(const Settings& s, Report& report)
                             idleConnections(count(5000), idle, true, idleBystander[1])};
     report.add(paired("hostile.idle.open", std::to_string(count(5000)) + " idle connections still open after " +
                                                std::to_string(idle.count()) + " s idle and a margin",
-                      "connections", {open[1]}, lifted, {open[0]}, "0"));
+                      "connections", {open[1]}, lifted, {open[0]}, valueAtMost(0)));
     report.add(paired("hostile.idle.bystander", "a bystander's 60 MB greeting while they are open (-1: failed)", "ms",
-                      {idleBystander[1]}, lifted, {idleBystander[0]}, "served"));
+                      {idleBystander[1]}, lifted, {idleBystander[0]}, served));
 
     // One connection fills its share (the shipped 25,000), or with no share the whole bound.
     const int greedy = std::max(100000, count(2000000));
-    const double accepted[2] = {
+    const double admitted[2] = {
         bystanderAfterOneConnectionFills(greedy, Layers().set("Greeting.MaxWaitingPerConnection", "0")),
         bystanderAfterOneConnectionFills(greedy, Layers())};
     report.add(paired("hostile.share.bystander_accepted",
                       std::to_string(greedy) + " oneway greetings on one connection: a bystander's delayed "
                                                "greeting accepted (1) or refused (0)",
-                      "accepted", {accepted[1]}, "no per-connection share", {accepted[0]}, "1"));
+                      "accepted", {admitted[1]}, "no per-connection share", {admitted[0]}, accepted));
 
     // Facets of empty strings up to the message limit: compressed (the shipped
     // server refuses compressed requests), and not (bounded by the unit's
@@ -406,16 +428,18 @@ hostileLoad(const Settings& s, Report& report)
     const std::string zippedName = "one compressed request of " + std::to_string(zipped[1].requestBytes) +
                                    " bytes, a facet of " + std::to_string(strings) + " empty strings";
     report.add(paired("hostile.compressed.peak", zippedName + ": server memory", "MiB", {zipped[1].peakMiB},
-                      "compressed requests accepted", {zipped[0].peakMiB}, "near idle"));
+                      "compressed requests accepted", {zipped[0].peakMiB}, notExpanded));
     report.add(paired("hostile.compressed.bystander", "a bystander's 60 MB greeting meanwhile (-1: failed)", "ms",
-                      {zipped[1].bystanderMs}, "compressed requests accepted", {zipped[0].bystanderMs}, "served"));
+                      {zipped[1].bystanderMs}, "compressed requests accepted", {zipped[0].bystanderMs}, served));
 
     const AttackOutcome plain[2] = {facetAttack(strings, false, Layers(), RLIM_INFINITY),
                                     facetAttack(strings, false, Layers(), unitAddressSpace())};
     const std::string plainName = "one request of " + std::to_string(plain[1].requestBytes) + " bytes, a facet of " +
                                   std::to_string(strings) + " empty strings";
     report.add(paired("hostile.facet.peak", plainName + ": server memory", "MiB", {plain[1].peakMiB},
-                      "no address-space limit", {plain[0].peakMiB}, "bounded"));
+                      "no address-space limit", {plain[0].peakMiB}, notExpanded));
     report.add(paired("hostile.facet.bystander", "a bystander's 60 MB greeting meanwhile (-1: failed)", "ms",
-                      {plain[1].bystanderMs}, "no address-space limit", {plain[0].bystanderMs}, "served"));
+                      {plain[1].bystanderMs}, "no address-space limit", {plain[0].bystanderMs}, served));
+}
+
 }

@@ -7,6 +7,9 @@
 
 #include <stdexcept>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -49,5 +52,7 @@ immediateGreeting(const Settings& s, Report& report)
     }
     server.stop();
     report.add(paired("immediate.full_payload", "immediate greeting of 60,000,000 bytes, client and server programs",
-                      "ms", service, "raw TCP round trip", raw, "ratio <= 1.5"));
+                      "ms", service, "raw TCP round trip", raw, ratioAtMost(1.5)));
+}
+
 }

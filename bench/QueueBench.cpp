@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace greeting
+{
+
 void
 queueAtScale(const Settings& s, Report& report)
 {
@@ -42,9 +45,11 @@ queueAtScale(const Settings& s, Report& report)
     }
     const std::string n = std::to_string(s.queueGreetings);
     report.add(alone("queue.memory_per_greeting", "server memory per waiting small greeting (" + n + " waiting)",
-                     "bytes", stats(memory), "< 2048 bytes"));
+                     "bytes", stats(memory), valueBelow(2048)));
     report.add(alone("queue.accept_rate", "rate of accepting delayed greetings (4 connections)", "greetings/s",
                      stats(rate)));
     report.add(alone("queue.cancel_all", "from shutdown until all " + n + " are cancelled", "ms", stats(cancel),
-                     "< 2000 ms"));
+                     valueBelow(2000)));
+}
+
 }

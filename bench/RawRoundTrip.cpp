@@ -8,6 +8,9 @@
 #include <thread>
 #include <unistd.h>
 
+namespace greeting
+{
+
 std::vector<double>
 rawRoundTrips(std::size_t requestSize, int repeats)
 {
@@ -49,4 +52,6 @@ rawRoundTrips(std::size_t requestSize, int repeats)
         throw std::runtime_error("raw round trip failed");
     }
     return times;
+}
+
 }

@@ -4,9 +4,14 @@
 #include <cstddef>
 #include <vector>
 
+namespace greeting
+{
+
 // The physical limit of a greeting: plain loopback TCP with buffers
 // allocated once. Round trips of requestSize bytes (at least one, so that
 // there is a request) answered by one byte, in milliseconds each.
 std::vector<double> rawRoundTrips(std::size_t requestSize, int repeats);
+
+}
 
 #endif

@@ -4,11 +4,14 @@
 #include <iostream>
 #include <stdexcept>
 
+namespace greeting
+{
+
 Report::Report(const std::string& outDir) :
     _outDir(outDir),
     _summary(table("summary.csv"))
 {
-    _summary << "id,figure,unit,median,min,max,baseline,baseline_median,ratio_median,ratio_min,ratio_max,goal\n";
+    _summary << "id,figure,unit,median,min,max,baseline,baseline_median,ratio_median,ratio_min,ratio_max,goal,verdict\n";
 }
 
 void
@@ -22,9 +25,17 @@ Report::add(const Figure& f)
                   << f.baseline.min << ", max " << f.baseline.max << "); ratio " << f.ratio.median << " (min "
                   << f.ratio.min << ", max " << f.ratio.max << ")";
     }
+    std::string goal;
+    std::string verdict;
     if(!f.goal.empty())
     {
-        std::cout << "; goal " << f.goal;
+        goal = f.goal.text(f.unit);
+        verdict = f.goal.metBy(f) ? "met" : "MISSED";
+        if(verdict != "met")
+        {
+            _missed.push_back(f.id);
+        }
+        std::cout << "; goal " << goal << ": " << verdict;
     }
     std::cout << std::endl;
 
@@ -38,7 +49,7 @@ Report::add(const Figure& f)
     {
         _summary << ",,,";
     }
-    _summary << ",\"" << f.goal << "\"" << std::endl;
+    _summary << ",\"" << goal << "\"," << verdict << std::endl;
 }
 
 std::ofstream
@@ -51,4 +62,6 @@ Report::table(const std::string& name) const
         throw std::runtime_error("cannot write " + path);
     }
     return csv;
+}
+
 }

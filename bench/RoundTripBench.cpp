@@ -8,6 +8,9 @@
 
 #include <iomanip>
 
+namespace greeting
+{
+
 void
 roundTripBySize(const Settings& s, Report& report)
 {
@@ -41,4 +44,6 @@ roundTripBySize(const Settings& s, Report& report)
             << f.baseline.median << "," << f.baseline.min << "," << f.baseline.max << "," << f.ratio.median << "\n";
         report.add(f);
     }
+}
+
 }

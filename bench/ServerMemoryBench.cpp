@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace greeting
+{
+
 void
 serverMemory(const Settings& s, Report& report)
 {
@@ -33,5 +36,7 @@ serverMemory(const Settings& s, Report& report)
     report.add(alone("server_memory.per_waiting_greeting",
                      "server memory per waiting greeting of 60,000,000 bytes (" + std::to_string(s.memoryGreetings) +
                          " waiting)",
-                     "KiB", stats(perGreeting), "< 1024 KiB"));
+                     "KiB", stats(perGreeting), valueBelow(1024)));
+}
+
 }

@@ -1,5 +1,8 @@
 #include "Service.h"
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -65,4 +68,6 @@ Service::shutdownCancelling(const std::vector<Ice::AsyncResultPtr>& waiting)
     }
     server.wait();
     return canceled;
+}
+
 }

@@ -5,6 +5,9 @@
 
 #include <vector>
 
+namespace greeting
+{
+
 // The bytes of a payload in the form a greeting takes.
 std::pair<const Ice::Byte*, const Ice::Byte*> range(const Ice::ByteSeq& bytes);
 
@@ -25,5 +28,7 @@ public:
     // Shuts the server down and returns how many waiting greetings were cancelled.
     int shutdownCancelling(const std::vector<Ice::AsyncResultPtr>& waiting);
 };
+
+}
 
 #endif

@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace greeting
+{
+
 ThreadedEcho::ThreadedEcho() :
     _listener(listenOnLoopback()),
     _port(localPort(_listener)),
@@ -70,4 +73,6 @@ ThreadedEcho::serve(int fd)
     }
     close(fd);
     _cpuNanoseconds += threadCpuTime().count();
+}
+
 }

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+namespace greeting
+{
+
 // A limit for many callers: a TCP server that gives every connection a
 // thread of its own, which writes back whatever it reads. It listens on a
 // free loopback port from construction on.
@@ -36,5 +39,7 @@ private:
     std::thread _acceptor;
     bool _stopped;
 };
+
+}
 
 #endif

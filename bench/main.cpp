@@ -4,12 +4,17 @@
 //
 // usage: greeting_bench [--quick] [--out DIR] [--only NAME,...]
 // Prints the figures and writes DIR/summary.csv with the tables for the
-// charts beside it.
+// charts beside it. Exit status: 0, 1 when a benchmark failed, 2 for a
+// wrong argument, 3 when a full run missed a goal (its figures are all
+// written).
 
 #include "Benchmarks.h"
 
 #include <iostream>
 #include <thread>
+
+namespace greeting
+{
 
 namespace
 {
@@ -33,12 +38,19 @@ const struct
     {"concurrency", concurrency},
 };
 
+const int goalMissed = 3;
+
 }
+
+}
+
+using namespace greeting;
 
 int
 main(int argc, char* argv[])
 {
     Settings settings = fullRun;
+    bool quick = false;
     std::string outDir = ".";
     std::string only;
     for(int i = 1; i < argc; ++i)
@@ -47,6 +59,7 @@ main(int argc, char* argv[])
         if(arg == "--quick")
         {
             settings = quickRun;
+            quick = true;
         }
         else if(arg == "--out" && i + 1 < argc)
         {
@@ -74,11 +87,28 @@ main(int argc, char* argv[])
                 b.run(settings, report);
             }
         }
+        if(report.missed().empty())
+        {
+            std::cout << "goals: every goal met" << std::endl;
+            return 0;
+        }
+        std::cout << "goals missed:";
+        for(const std::string& id : report.missed())
+        {
+            std::cout << " " << id;
+        }
+        std::cout << std::endl;
+        // A quick run's counts are too small for its figures to be judged.
+        if(quick)
+        {
+            std::cout << "goals: not judged in a quick run" << std::endl;
+            return 0;
+        }
+        return goalMissed;
     }
     catch(const std::exception& ex)
     {
         std::cerr << argv[0] << ": " << ex.what() << std::endl;
         return 1;
     }
-    return 0;
 }

@@ -9,7 +9,9 @@
 # --out    where the figures go (default: bench/results for a full run)
 #
 # The figures are written to a fresh folder first and moved to the output
-# folder only when every benchmark and chart has succeeded.
+# folder only when every benchmark and chart has succeeded. Every figure with
+# a goal says whether it meets it; a full run that misses one exits with 1
+# (its figures are still recorded). A quick run's figures are not judged.
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
@@ -40,13 +42,21 @@ mkdir -p "$out"
 fresh=$(mktemp -d)
 trap 'rm -rf "$fresh"' EXIT
 trap 'exit 130' INT TERM HUP
+# The benchmark's status 3: a full run missed a goal. Its figures are sound
+# and are kept; the run still fails.
+status=0
 {
     echo "date: $(date -u +%Y-%m-%d)"
     "$build/bench/greeting_bench" $quick --out "$fresh"
-} | tee "$fresh/latest.txt"
+} | tee "$fresh/latest.txt" || status=${PIPESTATUS[0]}
+[ "$status" -eq 0 ] || [ "$status" -eq 3 ] || exit "$status"
 
 for chart in roundtrip concurrency; do
     gnuplot -e "csv='$fresh/$chart.csv'; png='$fresh/$chart.png'" "$GREETING_ROOT/bench/$chart.gp"
 done
 cp "$fresh"/latest.txt "$fresh"/*.csv "$fresh"/*.png "$out"/
 echo "figures: $out/latest.txt, $out/summary.csv; charts: $out/roundtrip.png, $out/concurrency.png"
+if [ "$status" -ne 0 ]; then
+    echo "goals missed: $(sed -n 's/^goals missed: //p' "$out/latest.txt")" >&2
+    exit 1
+fi

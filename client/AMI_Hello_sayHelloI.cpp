@@ -2,6 +2,9 @@
 
 #include <iostream>
 
+namespace greeting
+{
+
 // The fragments are not flushed: they show with the next prompt or the next
 // line that is flushed.
 AMI_Hello_sayHelloI::AMI_Hello_sayHelloI()
@@ -23,4 +26,6 @@ void
 AMI_Hello_sayHelloI::ice_exception(const Ice::Exception& ex)
 {
     std::cerr << "sayHello AMI call failed:\n" << ex << std::endl;
+}
+
 }

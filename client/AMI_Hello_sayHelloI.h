@@ -5,6 +5,9 @@
 #include <IceUtil/Handle.h>
 #include <IceUtil/Shared.h>
 
+namespace greeting
+{
+
 // Receives the outcome of one delayed greeting: exactly one of ice_response
 // and ice_exception is called, on a thread of the middleware. Construction
 // and destruction are written to standard output with the object's address,
@@ -24,5 +27,7 @@ public:
 };
 
 using AMI_Hello_sayHelloIPtr = IceUtil::Handle<AMI_Hello_sayHelloI>;
+
+}
 
 #endif

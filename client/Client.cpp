@@ -7,6 +7,9 @@
 
 #include <iostream>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -37,16 +40,18 @@ AsyncClient::AsyncClient() :
 int
 AsyncClient::run(int argc, char* argv[])
 {
-    if(argc > 1)
+    if(!startUpChecksPass(argc))
     {
-        std::cerr << appName() << ": too many arguments" << std::endl;
         return 1;
     }
+
     const Demo::HelloPrx hello =
         Demo::HelloPrx::checkedCast(communicator()->propertyToProxy("Hello.Proxy"));
     if(!hello)
     {
-        std::cerr << argv[0] << ": invalid proxy" << std::endl;
+        // Named as invoked (argv[0]), not by the frame's name: the two
+        // differ only where Ice.ProgramName is set.
+        reportStartUpFailure(argv[0], "invalid proxy");
         return 1;
     }
 
@@ -115,10 +120,12 @@ AsyncClient::menu()
                  "?: help\n";
 }
 
+}
+
 int
 main(int argc, char* argv[])
 {
-    openClosedStandardStreams();
-    AsyncClient app;
+    greeting::openClosedStandardStreams();
+    greeting::AsyncClient app;
     return app.main(argc, argv, "config.client");
 }

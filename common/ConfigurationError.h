@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+namespace greeting
+{
+
 // A setting that the program cannot run with. Thrown where the setting is
 // read; the program's one handler prints "<program>: <what()>" on standard
 // error and ends with exitStatus.
@@ -17,5 +20,7 @@ public:
 
     static constexpr int exitStatus = 1;
 };
+
+}
 
 #endif

@@ -1,8 +1,15 @@
+#include "Payload.h"
 #include "StartUp.h"
+
+#include <Ice/Application.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
+
+namespace greeting
+{
 
 namespace
 {
@@ -59,4 +66,29 @@ messageSizeProblem(const Ice::PropertiesPtr& properties)
                std::to_string(greetingRequestSize) + " bytes";
     }
     return std::string();
+}
+
+void
+reportStartUpFailure(const std::string& problem)
+{
+    reportStartUpFailure(Ice::Application::appName(), problem);
+}
+
+void
+reportStartUpFailure(const std::string& program, const std::string& problem)
+{
+    std::cerr << program << ": " << problem << std::endl;
+}
+
+bool
+startUpChecksPass(int argc)
+{
+    if(argc > 1)
+    {
+        reportStartUpFailure("too many arguments");
+        return false;
+    }
+    return true;
+}
+
 }

@@ -3,13 +3,12 @@
 
 #include <Ice/Properties.h>
 
-#include <cstddef>
 #include <string>
 
 // What both programs do and check as they start.
 
-// Every greeting carries this many zero bytes.
-constexpr std::size_t greetingPayloadSize = 60000000;
+namespace greeting
+{
 
 // Puts /dev/null on any of the standard input, output and error that a
 // launcher left closed. Must run before anything opens a descriptor: the
@@ -23,5 +22,18 @@ void openClosedStandardStreams();
 // about a value it cannot read and falls back to 1 MiB, with which every
 // greeting fails.
 std::string messageSizeProblem(const Ice::PropertiesPtr& properties);
+
+// A start-up failure: one line on standard error, a program name, ": " and
+// the problem. The name is the application frame's
+// (Ice::Application::appName()) unless the caller gives one.
+void reportStartUpFailure(const std::string& problem);
+void reportStartUpFailure(const std::string& program, const std::string& problem);
+
+// The check both programs make before anything else: no argument is left
+// beyond the middleware's own options. Reports a failure and returns false.
+// (The size limit is the server's to check: it alone receives greetings.)
+bool startUpChecksPass(int argc);
+
+}
 
 #endif

@@ -13,7 +13,7 @@ GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ensure_packages $GREETING_PACKAGES $PACKAGE_PACKAGES
 dir=$(mkdir -p "${1:-$GREETING_ROOT/build-package}" && cd "${1:-$GREETING_ROOT/build-package}" && pwd)
 echo "Building the package in $dir" >&2
-build_project "$dir" RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DGREETING_TESTS=OFF >/dev/null
+build_project "$dir" RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DGREETING_TESTS=OFF -DGREETING_BENCH=OFF >/dev/null
 rm -f "$dir"/greeting-service_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 ls "$dir"/greeting-service_*.deb

@@ -14,7 +14,7 @@ using Decompress = int (*)(char*, unsigned int*, char*, unsigned int, int, int);
 }
 
 void
-CompressedRequests::accept(bool value)
+greeting::CompressedRequests::accept(bool value)
 {
     accepted = value;
 }

@@ -14,11 +14,16 @@
 // The middleware has no setting for this. It decompresses with libbz2's
 // BZ2_bzBuffToBuffDecompress, which this unit defines in the program itself,
 // ahead of the library's, handing on to the library's only when accepted.
+namespace greeting
+{
+
 namespace CompressedRequests
 {
 
 // Off until called. Call before the adapter is active.
 void accept(bool accepted);
+
+}
 
 }
 

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -355,4 +358,6 @@ Console::close(std::chrono::milliseconds grace)
             sink.unreported = 0;
         }
     }
+}
+
 }

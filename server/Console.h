@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <string>
 
+namespace greeting
+{
+
 // The server's standard output and standard error: every line the server
 // prints goes through here, from any thread.
 //
@@ -99,5 +102,7 @@ private:
 };
 
 using ConsolePtr = IceUtil::Handle<Console>;
+
+}
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <IceUtil/Time.h>
 
+namespace greeting
+{
+
 ConsoleLogger::ConsoleLogger(const ConsolePtr& console, const std::string& prefix) :
     _console(console),
     _prefix(prefix)
@@ -49,4 +52,6 @@ ConsoleLogger::write(const std::string& mark, const std::string& message)
 {
     const std::string prefix = _prefix.empty() ? std::string() : _prefix + ": ";
     _console->error(mark + " " + IceUtil::Time::now().toDateTime() + " " + prefix + message);
+}
+
 }

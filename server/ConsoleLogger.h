@@ -5,6 +5,9 @@
 
 #include <Ice/Logger.h>
 
+namespace greeting
+{
+
 // The middleware's logger for the server: its warnings, errors and traces
 // go to standard error through the console, like every other line of the
 // server's, in the middleware's own format.
@@ -27,5 +30,7 @@ private:
     const ConsolePtr _console;
     const std::string _prefix;
 };
+
+}
 
 #endif

@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstdlib>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -75,4 +78,6 @@ GreetingSettings::unknown(const Ice::PropertiesPtr& properties)
         }
     }
     return names;
+}
+
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+namespace greeting
+{
+
 // The server's own settings, Greeting.* in its configuration. Every one is a
 // whole number, and for every one 0 or below means no bound, or off.
 //
@@ -32,5 +35,7 @@ struct GreetingSettings
     // The Greeting.* settings that are none of the above, misspelt ones.
     static std::vector<std::string> unknown(const Ice::PropertiesPtr& properties);
 };
+
+}
 
 #endif

@@ -1,8 +1,10 @@
 #include "HelloI.h"
+#include "Stop.h"
 
-#include <Ice/Communicator.h>
 #include <Ice/ObjectAdapter.h>
 
+namespace greeting
+{
 
 HelloI::HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console) :
     _workQueue(workQueue),
@@ -30,9 +32,7 @@ void
 HelloI::shutdown(const Ice::Current& current)
 {
     _console->print("Shutting down...");
+    stopServer(_workQueue, current.adapter->getCommunicator());
+}
 
-    // Cancel what waits before the communicator stops dispatching, so that
-    // no caller is left without an answer.
-    _workQueue->destroy();
-    current.adapter->getCommunicator()->shutdown();
 }

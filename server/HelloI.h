@@ -6,6 +6,9 @@
 
 #include <Hello.h>
 
+namespace greeting
+{
+
 // The greeting servant. An immediate greeting is answered on the dispatching
 // thread; any other greeting goes to the work queue, so that the dispatch
 // thread is free again at once.
@@ -25,5 +28,7 @@ private:
     const WorkQueuePtr _workQueue;
     const ConsolePtr _console;
 };
+
+}
 
 #endif

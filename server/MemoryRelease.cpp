@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -59,4 +62,6 @@ MemoryRelease::~MemoryRelease()
     {
         _timer->destroy();
     }
+}
+
 }

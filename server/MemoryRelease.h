@@ -4,6 +4,9 @@
 #include <IceUtil/Time.h>
 #include <IceUtil/Timer.h>
 
+namespace greeting
+{
+
 // Gives the memory that the allocator keeps free back to the system, on a
 // timer thread of its own, for the lifetime of the object.
 //
@@ -27,5 +30,7 @@ public:
 private:
     IceUtil::TimerPtr _timer;
 };
+
+}
 
 #endif

@@ -1,6 +1,11 @@
 #include "ProcessI.h"
+#include "Stop.h"
 
 #include <Ice/Communicator.h>
+#include <Ice/ObjectAdapter.h>
+
+namespace greeting
+{
 
 namespace
 {
@@ -9,8 +14,7 @@ const char* const processFacet = "Process";
 
 }
 
-ProcessI::ProcessI(const Ice::ProcessPtr& process, const WorkQueuePtr& workQueue, const ConsolePtr& console) :
-    _process(process),
+ProcessI::ProcessI(const WorkQueuePtr& workQueue, const ConsolePtr& console) :
     _workQueue(workQueue),
     _console(console)
 {
@@ -19,8 +23,7 @@ ProcessI::ProcessI(const Ice::ProcessPtr& process, const WorkQueuePtr& workQueue
 void
 ProcessI::shutdown(const Ice::Current& current)
 {
-    _workQueue->destroy();
-    _process->shutdown(current);
+    stopServer(_workQueue, current.adapter->getCommunicator());
 }
 
 void
@@ -40,10 +43,11 @@ void
 ProcessI::install(const Ice::CommunicatorPtr& communicator, const WorkQueuePtr& workQueue,
                   const ConsolePtr& console)
 {
-    const Ice::ProcessPtr process = Ice::ProcessPtr::dynamicCast(communicator->findAdminFacet(processFacet));
-    if(process)
+    if(communicator->findAdminFacet(processFacet))
     {
         communicator->removeAdminFacet(processFacet);
-        communicator->addAdminFacet(new ProcessI(process, workQueue, console), processFacet);
+        communicator->addAdminFacet(new ProcessI(workQueue, console), processFacet);
     }
+}
+
 }

@@ -6,20 +6,24 @@
 
 #include <Ice/Process.h>
 
+namespace greeting
+{
+
 // The server's administrative "Process" facet. The middleware's own facet
 // shuts the communicator down directly; the grid's nodes use it to stop a
 // server ("server stop", "node shutdown", a node that is itself stopped).
 // Such a stop would wait for the delayed greetings to run out, since they
-// are dispatches still in progress. This facet cancels them first, as every
-// other way of stopping does, then lets the middleware's facet do the rest.
+// are dispatches still in progress. This facet stops the server as every
+// other way of stopping does (stopServer), and writes messages through the
+// console, as every line of the server's goes.
 class ProcessI final : public Ice::Process
 {
 public:
-    ProcessI(const Ice::ProcessPtr& process, const WorkQueuePtr& workQueue, const ConsolePtr& console);
+    ProcessI(const WorkQueuePtr& workQueue, const ConsolePtr& console);
 
     void shutdown(const Ice::Current& current) override;
-    // Writes the message as a line to standard output (fd 1) or error (fd 2),
-    // through the console.
+
+    // Writes the message as a line to standard output (fd 1) or error (fd 2).
     void writeMessage(const std::string& message, Ice::Int fd, const Ice::Current& current) override;
 
     // Puts a ProcessI in place of the communicator's own facet, if it has
@@ -29,12 +33,11 @@ public:
                         const ConsolePtr& console);
 
 private:
-    // The middleware's facet, which stops the communicator; never empty.
-    const Ice::ProcessPtr _process;
-
     // Shared with the server application; never empty.
     const WorkQueuePtr _workQueue;
     const ConsolePtr _console;
 };
+
+}
 
 #endif

@@ -1,5 +1,8 @@
 #include "Refusals.h"
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -68,4 +71,6 @@ Refusals::report()
     _unreported[ShareFull] = 0;
     _lastReport = Clock::now();
     _reported = true;
+}
+
 }

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace greeting
+{
+
 // Counts the delayed greetings that the work queue refuses because a bound is
 // reached, and says so on standard error: at most one line a second, with
 // the count since the line before. What is refused after the last line is
@@ -57,5 +60,7 @@ private:
 };
 
 using RefusalsPtr = IceUtil::Handle<Refusals>;
+
+}
 
 #endif

@@ -9,6 +9,7 @@
 #include "Refusals.h"
 #include "ShutdownWait.h"
 #include "StartUp.h"
+#include "Stop.h"
 #include "WorkQueue.h"
 #include "WorkQueueGuard.h"
 
@@ -16,22 +17,19 @@
 
 #include <cstdlib>
 
+namespace greeting
+{
+
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings.
 //
-// Every way of stopping takes the same steps in the same order: destroy the
-// work queue (its thread cancels every waiting greeting), shut the
-// communicator down, then join the queue's thread in run() before the frame
-// destroys the communicator. The ways are the remote shutdown (HelloI), an
-// interrupt (interruptCallback) and the administrative Process facet
-// (ProcessI), which the grid's nodes use. Every line the server prints goes
-// through the console, which never holds any of them.
+// Every way of stopping calls stopServer (the remote shutdown in HelloI, an
+// interrupt in interruptCallback, the grid's Process facet in ProcessI);
+// run() then joins the queue's thread before the frame destroys the
+// communicator. Every line the server prints goes through the console, which
+// never holds any of them.
 class AsyncServer final : public Ice::Application
 {
-    // How long the middleware may take to complete a shutdown: its callers
-    // have 2 s to acknowledge the close (Ice.Override.CloseTimeout).
-    static constexpr int stopBoundSeconds = 10;
-
 public:
     explicit AsyncServer(const ConsolePtr& console);
 
@@ -39,6 +37,10 @@ public:
     void interruptCallback(int signal) override;
 
 private:
+    // How long the middleware may take to complete a shutdown: its callers
+    // have 2 s to acknowledge the close (Ice.Override.CloseTimeout).
+    static constexpr int stopBoundSeconds = 10;
+
     // Serves greetings until the communicator is shut down.
     void serve(const GreetingSettings& settings);
 
@@ -62,9 +64,8 @@ AsyncServer::AsyncServer(const ConsolePtr& console) :
 int
 AsyncServer::run(int argc, char*[])
 {
-    if(argc > 1)
+    if(!startUpChecksPass(argc))
     {
-        _console->error(std::string(appName()) + ": too many arguments");
         return 1;
     }
     GreetingSettings greeting;
@@ -74,7 +75,7 @@ AsyncServer::run(int argc, char*[])
     }
     catch(const ConfigurationError& ex)
     {
-        _console->error(std::string(appName()) + ": " + ex.what());
+        reportStartUpFailure(ex.what());
         return ConfigurationError::exitStatus;
     }
 
@@ -154,21 +155,22 @@ AsyncServer::serve(const GreetingSettings& settings)
 void
 AsyncServer::interruptCallback(int)
 {
-    _workQueue->destroy();
-    communicator()->shutdown();
+    stopServer(_workQueue, communicator());
+}
+
 }
 
 int
 main(int argc, char* argv[])
 {
-    openClosedStandardStreams();
+    greeting::openClosedStandardStreams();
     const std::string program = argc > 0 ? argv[0] : "server";
-    const ConsolePtr console = new Console(program);
+    const greeting::ConsolePtr console = new greeting::Console(program);
     // The middleware's own messages, and the frame's, go through the console too.
-    Ice::setProcessLogger(new ConsoleLogger(console, program));
+    Ice::setProcessLogger(new greeting::ConsoleLogger(console, program));
     int status;
     {
-        AsyncServer app(console);
+        greeting::AsyncServer app(console);
         status = app.main(argc, argv, "config.server");
     }
     console->close();

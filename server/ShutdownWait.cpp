@@ -2,6 +2,9 @@
 
 #include <IceUtil/Thread.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -62,4 +65,6 @@ ShutdownWait::within(const Ice::CommunicatorPtr& communicator, IceUtil::Time bou
     lock.release();
     waiter->getThreadControl().join();
     return true;
+}
+
 }

@@ -6,6 +6,9 @@
 #include <IceUtil/Mutex.h>
 #include <IceUtil/Time.h>
 
+namespace greeting
+{
+
 // Waits until the communicator has shut down, for at most bound once the
 // shutdown has begun.
 //
@@ -22,5 +25,7 @@ public:
     // since the shutdown began, and the middleware is still at it.
     static bool within(const Ice::CommunicatorPtr& communicator, IceUtil::Time bound);
 };
+
+}
 
 #endif

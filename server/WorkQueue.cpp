@@ -3,6 +3,9 @@
 #include <IceUtil/Time.h>
 
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -220,4 +223,6 @@ WorkQueue::answer(const CallbackEntry& entry, bool canceled)
     {
         _console->error("work queue: answering a greeting failed");
     }
+}
+
 }

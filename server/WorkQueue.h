@@ -15,6 +15,9 @@
 #include <list>
 #include <map>
 
+namespace greeting
+{
+
 // The server's delayed greetings. Each greeting waits here, holding no
 // dispatch thread, until the queue's own thread has waited out its delay and
 // answered it. Delays run one after another, in arrival order; a greeting's
@@ -98,5 +101,7 @@ private:
 };
 
 using WorkQueuePtr = IceUtil::Handle<WorkQueue>;
+
+}
 
 #endif

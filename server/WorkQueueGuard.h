@@ -3,6 +3,9 @@
 
 #include "WorkQueue.h"
 
+namespace greeting
+{
+
 // Runs a work queue's thread for the lifetime of the guard: the constructor
 // starts the thread, the destructor stops the queue (every greeting still
 // waiting is cancelled) and joins the thread. So whichever way the scope that
@@ -31,5 +34,7 @@ public:
 private:
     const WorkQueuePtr _workQueue;
 };
+
+}
 
 #endif

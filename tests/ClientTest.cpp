@@ -13,6 +13,9 @@
 #include <csignal>
 #include <thread>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -198,6 +201,18 @@ TEST_F(ClientTest, RefusesArgumentsWithoutContactingTheServer)
     EXPECT_EQ(hello->typeChecks(), 0);
 }
 
+TEST_F(ClientTest, NamesItselfByTheFramesNameForArgumentsAndAsInvokedForTheProxy)
+{
+    // The two names differ only where Ice.ProgramName is set.
+    ClientProgram extra(toStandIn(), {"--Ice.ProgramName=greeter", "extra"});
+    EXPECT_EQ(extra.runWith("i\n"), 1);
+    EXPECT_EQ(extra.err(), "greeter: too many arguments\n");
+
+    ClientProgram noProxy(Layers().set("Hello.Proxy", ""), {"--Ice.ProgramName=greeter"});
+    EXPECT_EQ(noProxy.runWith("i\n"), 1);
+    EXPECT_EQ(noProxy.err(), clientBinary() + ": invalid proxy\n");
+}
+
 TEST_F(ClientTest, RefusesAProxyThatIsMissingOrNotAGreetingObject)
 {
     // No proxy at all, and one of another object on the stand-in's port.
@@ -291,6 +306,8 @@ TEST_F(ClientServerTest, InterruptedServerCancelsAWaitingDelayedGreeting)
     EXPECT_EQ(server.wait(bound), 0);
     EXPECT_EQ(client.runWith("x\n"), 0);
     EXPECT_EQ(client.err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
+}
+
 }
 
 }

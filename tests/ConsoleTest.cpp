@@ -9,6 +9,9 @@
 #include <string>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -143,6 +146,8 @@ TEST_F(ConsoleTest, TheStreamsAreIndependent)
     console->error("an error");
     EXPECT_EQ(err.read(), "an error\n");
     EXPECT_EQ(console->dropped(Console::Err), 0u);
+}
+
 }
 
 }

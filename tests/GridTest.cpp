@@ -19,21 +19,18 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
-
-const std::chrono::seconds bound(30);
-
-std::string
-directoryOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/'));
-}
 
 // The user id a process runs as.
 unsigned
@@ -113,7 +110,7 @@ protected:
 
     static std::string grid()
     {
-        return std::string(SOURCE_DIR) + "/deploy/grid/grid.sh";
+        return std::string(SOURCE_DIR) + "/grid/grid.sh";
     }
 
     int stopGrid()
@@ -127,11 +124,17 @@ protected:
         return Layers().file(clientFile("config.client.grid")).port(port, "Ice.Default.Locator");
     }
 
+    // The locator of the grid's client configuration, with this test's registry.
+    std::string gridLocator() const
+    {
+        return gridLayers().apply(clientFile("config.client"), "Hello.Proxy")->getProperty("Ice.Default.Locator");
+    }
+
     // Runs a client session with the whole input and returns its standard error.
     std::string session(const std::string& input)
     {
         ClientProgram c(gridLayers());
-        EXPECT_EQ(c.runWith(input, bound), 0) << c.err();
+        EXPECT_EQ(c.runWith(input, waitBound), 0) << c.err();
         return c.err();
     }
 
@@ -167,7 +170,7 @@ protected:
         return startWaitingGreetings(
             Demo::HelloPrx::uncheckedCast(
                 communicator->stringToProxy("hello@GreetingServer-" + std::to_string(replica) + ".Hello")
-                    ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(bound).count()))),
+                    ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(waitBound).count()))),
             count);
     }
 
@@ -203,8 +206,8 @@ TEST_F(GridTest, DelayedGreetingThroughTheRegistry)
     ClientProgram c(gridLayers());
     c.write("d\n");
     // The destructor's fragment shows once answered, with a later prompt.
-    EXPECT_TRUE(c.promptUntil("AMI_Hello_sayHelloI dtor", bound)) << c.out();
-    EXPECT_EQ(c.runWith("x\n", bound), 0);
+    EXPECT_TRUE(c.promptUntil("AMI_Hello_sayHelloI dtor", waitBound)) << c.out();
+    EXPECT_EQ(c.runWith("x\n", waitBound), 0);
     EXPECT_EQ(c.err(), "");
     EXPECT_EQ(occurrences(output(1) + output(2), "Belated Hello World!\n"), 1);
 }
@@ -214,8 +217,8 @@ TEST_F(GridTest, AReplicaThatIsShutDownCancelsWhatWaitsAndTheNextGreetingIsAnswe
     ClientProgram c(gridLayers());
     c.write("d\ns\n");
     // The cancellation may come after the answer to the shutdown: wait for it before leaving.
-    EXPECT_TRUE(c.waitForErr("RequestCanceledException", bound)) << c.err();
-    EXPECT_EQ(c.runWith("x\n", bound), 0);
+    EXPECT_TRUE(c.waitForErr("RequestCanceledException", waitBound)) << c.err();
+    EXPECT_EQ(c.runWith("x\n", waitBound), 0);
     EXPECT_EQ(c.err().find("sayHello AMI call failed:\n"), 0u) << c.err();
 
     // Either the node starts the stopped replica again, or the other one answers.
@@ -267,7 +270,7 @@ TEST_P(GridStopTest, CancelsWhatWaitsAndTheServerEnds)
 
     admin(GetParam().command);
     expectAllCanceled(waiting);
-    EXPECT_TRUE(waitUntil([&] { return !alive(pid); }, bound)) << "the replica still runs";
+    EXPECT_TRUE(waitUntil([&] { return !alive(pid); }, waitBound)) << "the replica still runs";
     communicator->destroy();
 }
 
@@ -293,6 +296,137 @@ TEST_F(GridTest, StoppingTheGridCancelsWhatWaitsOnEveryReplica)
     communicator->destroy();
 }
 
+// The registry's view of each replica: the endpoints it hands out carry the
+// stall bound, as config.server's do.
+TEST_F(GridTest, EveryReplicaPublishesTheStallBound)
+{
+    for(int replica : {1, 2})
+    {
+        SCOPED_TRACE(replica);
+        // "dummy -t -e 1.0:tcp -h 127.0.0.1 -p 4711 -t 10000": the endpoints after the first colon.
+        const std::string proxy = admin("adapter endpoints GreetingServer-" + std::to_string(replica) + ".Hello");
+        std::istringstream endpoints(proxy.substr(0, proxy.find('\n')));
+        std::string e;
+        std::getline(endpoints, e, ':');
+        int count = 0;
+        while(std::getline(endpoints, e, ':'))
+        {
+            ++count;
+            EXPECT_TRUE(carriesStallBound(e)) << e;
+        }
+        EXPECT_GT(count, 0) << proxy;
+    }
+}
+
+// Another local user, who reaches every port of the grid but holds none of
+// its keys, stops both replicas (anyone local may) and then tries to put an
+// object of its own in their place through the registry. Every registration
+// is refused, and the real client's greetings and shutdown reach a real
+// replica. (tests/hosts/Stranger.cpp; it holds its object until its input
+// ends.)
+TEST_F(GridTest, AStrangerCannotTakeTheReplicasPlace)
+{
+    const std::string certs = data.path() + "/certs";
+    const std::string tls = "--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=" + certs + " --IceSSL.CAs=ca.pem";
+    const struct
+    {
+        const char* name;
+        std::string settings;
+    } strangers[] = {
+        {"no TLS", ""},
+        {"TLS without a certificate", tls},
+        {"another authority's certificate", tls + " --IceSSL.CertFile=other-client.pem --IceSSL.KeyFile=other-client.key"},
+        {"a client's certificate of the grid's authority", tls + " --IceSSL.CertFile=client.pem --IceSSL.KeyFile=client.key"},
+    };
+    std::vector<std::unique_ptr<Process>> holding;
+    for(const auto& s : strangers)
+    {
+        std::vector<std::string> argv = {STRANGER_BINARY, "127.0.0.1", "--stop",
+                                         "--Ice.Config=" + clientFile("config.client") + "," + clientFile("config.client.grid"),
+                                         "--Ice.Default.Locator=" + gridLocator()};
+        std::istringstream settings(s.settings);
+        for(std::string setting; settings >> setting;)
+        {
+            argv.push_back(setting);
+        }
+        holding.push_back(std::make_unique<Process>(argv, "/"));
+        EXPECT_TRUE(holding.back()->waitForOut("holding\n", waitBound)) << s.name << ": " << holding.back()->out()
+                                                                     << holding.back()->err();
+    }
+
+    const std::string before = output(1) + output(2);
+    ClientProgram c(gridLayers());
+    c.write("i\nd\n");
+    EXPECT_TRUE(c.promptUntil("AMI_Hello_sayHelloI dtor", waitBound)) << c.out();
+    EXPECT_EQ(c.runWith("s\n", waitBound), 0);
+    EXPECT_EQ(c.err(), "");
+    const std::string during = output(1) + output(2);
+    // ("Belated Hello World!" holds "Hello World!" too.)
+    EXPECT_EQ(occurrences(during, "Hello World!\n") - occurrences(before, "Hello World!\n"), 2);
+    EXPECT_EQ(occurrences(during, "Belated Hello World!\n"), 1);
+    EXPECT_EQ(occurrences(during, "Shutting down...\n") - occurrences(before, "Shutting down...\n"), 1);
+
+    for(std::size_t i = 0; i < holding.size(); ++i)
+    {
+        SCOPED_TRACE(strangers[i].name);
+        Process& stranger = *holding[i];
+        stranger.closeInput();
+        EXPECT_EQ(stranger.wait(waitBound), 0) << stranger.err();
+        const std::string out = stranger.out();
+        // It could stop the replicas, as any local caller can.
+        EXPECT_NE(out.find("shutdown GreetingServer-1.Hello: accepted\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("shutdown GreetingServer-2.Hello: accepted\n"), std::string::npos) << out;
+        // Five registrations: each adapter replicated and alone, and the server's Process.
+        std::istringstream lines(out);
+        int registrations = 0;
+        for(std::string line; std::getline(lines, line);)
+        {
+            if(line.compare(0, 3, "set") == 0)
+            {
+                ++registrations;
+                EXPECT_NE(line.find(": refused "), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(registrations, 5) << out;
+        EXPECT_EQ(out.find("impostor: greeted"), std::string::npos) << out;
+    }
+}
+
+// A replica that stops leaves its port free, and another local user takes
+// it with an object of its own: the client's next greetings still go to a
+// replica that the registry knows, not to what answers on the old port.
+TEST_F(GridTest, WhoTakesAStoppedReplicasPortGetsNoGreeting)
+{
+    ClientProgram c(gridLayers());
+    c.write("i\n");
+    ASSERT_TRUE(waitUntil([&] { return occurrences(output(1) + output(2), "Hello World!\n") == 1; }, waitBound));
+    const int used = occurrences(output(1), "Hello World!\n") == 1 ? 1 : 2;
+    const std::string endpoints = admin("adapter endpoints GreetingServer-" + std::to_string(used) + ".Hello");
+    const int port = std::stoi(endpoints.substr(endpoints.find(" -p ") + 4));
+
+    const int pid = serverPid(used);
+    const Ice::CommunicatorPtr communicator = caller();
+    Demo::HelloPrx::uncheckedCast(
+        communicator->stringToProxy("hello@GreetingServer-" + std::to_string(used) + ".Hello"))
+        ->shutdown();
+    communicator->destroy();
+    ASSERT_TRUE(waitUntil([&] { return !alive(pid); }, waitBound));
+    Process squatter({STRANGER_BINARY, "127.0.0.1 -p " + std::to_string(port),
+                      "--Ice.Config=" + clientFile("config.client") + "," + clientFile("config.client.grid"),
+                      "--Ice.Default.Locator=" + gridLocator()},
+                     "/");
+    ASSERT_TRUE(squatter.waitForOut("holding\n", waitBound)) << squatter.out() << squatter.err();
+
+    const int before = occurrences(output(1) + output(2), "Hello World!\n");
+    c.write("i\n");
+    EXPECT_TRUE(waitUntil([&] { return occurrences(output(1) + output(2), "Hello World!\n") == before + 1; }, waitBound));
+    EXPECT_EQ(c.runWith("x\n", waitBound), 0);
+    EXPECT_EQ(c.err(), "");
+    squatter.closeInput();
+    EXPECT_EQ(squatter.wait(waitBound), 0);
+    EXPECT_EQ(squatter.out().find("impostor: greeted"), std::string::npos) << squatter.out();
+}
+
 TEST_F(GridTest, StoppingTheGridStopsAServerWhoseNodeWasKilled)
 {
     const Ice::CommunicatorPtr communicator = caller();
@@ -300,12 +434,14 @@ TEST_F(GridTest, StoppingTheGridStopsAServerWhoseNodeWasKilled)
     const int pid = serverPid(1);
     const int node = std::stoi(readFile(data.path() + "/node1.pid"));
     ASSERT_EQ(kill(node, SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return !alive(node); }, bound));
+    ASSERT_TRUE(waitUntil([&] { return !alive(node); }, waitBound));
 
     EXPECT_EQ(stopGrid(), 0);
     expectAllCanceled(waiting);
     EXPECT_FALSE(alive(pid));
     communicator->destroy();
+}
+
 }
 
 }

@@ -13,6 +13,9 @@
 #include <random>
 #include <thread>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -245,6 +248,8 @@ TEST_F(ServerDeathTest, DuringAnImmediateGreeting)
     ASSERT_TRUE(client.waitForErr("Exception", bound));
     EXPECT_TRUE(client.waitForOut("==> ", bound, 2));
     expectLoopGoesOn(2);
+}
+
 }
 
 }

@@ -25,6 +25,9 @@
 #include <thread>
 #include <unistd.h>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -520,7 +523,7 @@ TEST_F(ResilienceTest, TheClientReportsAServerThatNeverAnswers)
     // A listener that accepts connections and never says a word.
     const int silent = listenOnLoopback();
     ClientProgram client(Layers().port(localPort(silent)));
-    EXPECT_NE(client.wait(std::chrono::seconds(30)), -1) << "the client still waits";
+    EXPECT_NE(client.wait(waitBound), -1) << "the client still waits";
     close(silent);
     EXPECT_NE(client.err().find("ConnectTimeoutException"), std::string::npos) << client.err();
 }
@@ -532,7 +535,7 @@ TEST_F(ResilienceTest, TheClientReportsAServerThatFellSilent)
     client.waitUntilReady();
     server->signal(SIGSTOP);
     client.write("i\n");
-    EXPECT_TRUE(client.waitForErr("TimeoutException", std::chrono::seconds(30))) << client.err();
+    EXPECT_TRUE(client.waitForErr("TimeoutException", waitBound)) << client.err();
     EXPECT_EQ(client.runWith("x\n"), 0);
     server->signal(SIGCONT);
 }
@@ -542,6 +545,8 @@ TEST_F(ResilienceTest, ADelayedGreetingLongerThanTheDeadPeerTimeIsNotCutShort)
     startServer();
     // Longer than the client's 10 s: the server's heartbeats keep the call.
     EXPECT_NO_THROW(caller()->ice_invocationTimeout(-1)->sayHello(12000, small()));
+}
+
 }
 
 }

@@ -2,18 +2,44 @@
 // the same generated bindings.
 
 #include "support/Caller.h"
+#include "support/Certificates.h"
 #include "support/Network.h"
 #include "support/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <unistd.h>
+
+namespace greeting
+{
 
 namespace
 {
 
 const std::chrono::seconds bound(20);
+
+// The endpoints that the server says it publishes for its adapter Hello, from
+// its network trace (--Ice.Trace.Network=1): the line after the heading,
+// endpoints separated by colons.
+std::vector<std::string>
+publishedEndpoints(const std::string& trace)
+{
+    const std::string heading = "published endpoints for object adapter `Hello':\n";
+    const std::string::size_type at = trace.find(heading);
+    if(at == std::string::npos)
+    {
+        return {};
+    }
+    std::istringstream line(trace.substr(at + heading.size(), trace.find('\n', at + heading.size()) - at - heading.size()));
+    std::vector<std::string> endpoints;
+    for(std::string e; std::getline(line, e, ':');)
+    {
+        endpoints.push_back(e.substr(e.find_first_not_of(' ')));
+    }
+    return endpoints;
+}
 
 // Greetings left waiting when the server is stopped.
 const int waitingUnderLoad = 50;
@@ -23,7 +49,7 @@ class ServerTest : public ::testing::Test, protected RunningServer
 protected:
     std::vector<Ice::AsyncResultPtr> startWaitingGreetings(int count)
     {
-        return ::startWaitingGreetings(hello, count);
+        return greeting::startWaitingGreetings(hello, count);
     }
 
     void expectAllCanceled(const std::vector<Ice::AsyncResultPtr>& results)
@@ -197,6 +223,38 @@ TEST(ServerStartTest, RefusesArguments)
     EXPECT_EQ(server.out(), "");
 }
 
+// Each configuration that ships for the server publishes the stall bound on
+// every endpoint: a caller that stalls within a greeting is cut off after
+// 10 s, not the middleware's default of 60 s.
+TEST(ServerStartTest, EveryShippedConfigurationPublishesTheStallBound)
+{
+    const Certificates certificates;
+    const struct
+    {
+        const char* file;
+        const char* transport;
+    } cases[] = {
+        {"config.server", "tcp"},
+        {"config.server.ssl", "ssl"},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        ServerProgram server(Layers().file(serverFile(c.file)).set("IceSSL.DefaultDir", certificates.dir.path()),
+                             {"--Ice.Trace.Network=1"});
+        // The trace says which endpoints are published before it says that they accept.
+        EXPECT_TRUE(server.waitForErr(std::string("accepting ") + c.transport + " connections", bound)) << server.err();
+        const std::vector<std::string> published = publishedEndpoints(server.err());
+        EXPECT_FALSE(published.empty()) << server.err();
+        for(const std::string& e : published)
+        {
+            EXPECT_EQ(e.find(std::string(c.transport) + " "), 0u) << e;
+            EXPECT_TRUE(carriesStallBound(e)) << e;
+        }
+        EXPECT_EQ(server.stop(bound), 0);
+    }
+}
+
 TEST(ServerStartTest, ReportsAnEndpointInUse)
 {
     // Hold the port the server is configured for.
@@ -208,6 +266,8 @@ TEST(ServerStartTest, ReportsAnEndpointInUse)
     EXPECT_NE(status, -1) << "the server hangs";
     EXPECT_NE(status, 0);
     EXPECT_NE(server.err().find("SocketException"), std::string::npos) << server.err();
+}
+
 }
 
 }

@@ -17,16 +17,11 @@
 #include <sys/stat.h>
 #include <thread>
 
+namespace greeting
+{
+
 namespace
 {
-
-const std::chrono::seconds bound(30);
-
-std::string
-directoryOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/'));
-}
 
 std::vector<std::string>
 entriesOf(const std::string& path)
@@ -91,15 +86,15 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
         Terminal terminal(tmp.path(), environment);
         terminal.type(std::string(SOURCE_DIR) + "/" + GetParam().command + " " + GetParam().portOption +
                       std::to_string(port) + "\n");
-        ASSERT_TRUE(terminal.waitFor("==> ", bound)) << terminal.screen();
+        ASSERT_TRUE(terminal.waitFor("==> ", waitBound)) << terminal.screen();
         terminal.type("d\n");
-        ASSERT_TRUE(terminal.waitFor("AMI_Hello_sayHelloI ctor", bound)) << terminal.screen();
+        ASSERT_TRUE(terminal.waitFor("AMI_Hello_sayHelloI ctor", waitBound)) << terminal.screen();
         // Give the 60,000,000 bytes time to reach a server.
         std::this_thread::sleep_for(std::chrono::seconds(1));
 
         terminal.hangUp();
-        EXPECT_TRUE(terminal.waitForShell(bound));
-        EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); }, bound))
+        EXPECT_TRUE(terminal.waitForShell(waitBound));
+        EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); }, waitBound))
             << "left behind:\n" << ::testing::PrintToString(leftovers());
     }
     EXPECT_FALSE(waitForPort(port, std::chrono::milliseconds(100))) << "something still listens";
@@ -114,7 +109,9 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SessionTest,
                          ::testing::Values(Script{"Demo", "run.sh", "--port ", false},
-                                           Script{"Grid", "deploy/grid/run.sh", "", true}),
+                                           Script{"Grid", "grid/run.sh", "", true}),
                          [](const ::testing::TestParamInfo<Script>& info) { return info.param.name; });
+
+}
 
 }

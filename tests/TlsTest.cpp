@@ -2,30 +2,19 @@
 // server's authority may greet or shut the server down.
 
 #include "support/Caller.h"
+#include "support/Certificates.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+namespace greeting
+{
+
 namespace
 {
 
 const std::chrono::seconds bound(20);
-
-// A fresh authority and certificates, made before anything that uses them.
-struct Certificates
-{
-    Certificates()
-    {
-        const std::string make = std::string(SOURCE_DIR) + "/scripts/make-certs.sh " + dir.path() + " >/dev/null";
-        if(std::system(make.c_str()) != 0)
-        {
-            throw std::runtime_error("cannot make certificates");
-        }
-    }
-
-    TempDir dir;
-};
 
 // The real server started with its shipped TLS configuration on a free port,
 // the fresh certificates in place of ../certs.
@@ -104,6 +93,8 @@ TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.out(), "");
     EXPECT_NO_THROW(caller("client")->sayHello(0, bytes));
+}
+
 }
 
 }

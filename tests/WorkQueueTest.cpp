@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+namespace greeting
+{
+
 namespace
 {
 
@@ -457,6 +460,8 @@ TEST(RefusalsTest, AtMostALineASecondWithTheCount)
     EXPECT_EQ(occurrences(output.err.str(), "refused"), 2);
     EXPECT_EQ(refusals->total(Refusals::QueueFull), 67u);
     EXPECT_EQ(refusals->total(Refusals::ShareFull), 33u);
+}
+
 }
 
 }

@@ -41,6 +41,21 @@ fi
 for id in "${expected[@]}"; do
     grep -qE "^$id,\"[^\"]*\",[^,]*,[0-9.e+-]+," "$out/summary.csv" || { echo "no median for $id"; status=1; }
 done
+# The figures that have goals carry one and its verdict in the last two
+# columns (a quick run does not judge by it); the others carry neither.
+with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting queue.cancel_all
+            dispatch.with_waiting concurrency.tuned.64 concurrency.tuned_vs_default.1
+            hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
+            hostile.oneway.bystander hostile.unread.bystander hostile.idle.bystander hostile.share.bystander_accepted
+            hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander)
+for id in "${expected[@]}"; do
+    row=$(awk -F, -v id="$id" '$1 == id' "$out/summary.csv")
+    if [[ " ${with_goals[*]} " == *" $id "* ]]; then
+        [[ $row =~ ,\"[^\"]+\",(met|MISSED)$ ]] || { echo "no goal with a verdict for $id: $row"; status=1; }
+    else
+        [[ $row == *',"",' ]] || { echo "a goal or a verdict for $id: $row"; status=1; }
+    fi
+done
 for file in latest.txt summary.csv roundtrip.csv roundtrip.png concurrency.csv concurrency.png; do
     [ -s "$out/$file" ] || { echo "missing $file"; status=1; }
 done

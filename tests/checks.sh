@@ -1,23 +1,37 @@
 # Sourced by the shell tests. A test works in the temporary folder $tmp,
 # which goes on every way out, after the test's own function cleanup if it
-# has one (to stop what it started). A check that fails is recorded with
-# fail and the test goes on; finish gives the verdict.
+# has one (to stop what it started; it finds the test's exit status in
+# exit_status). A check that fails is recorded with check or fail and the
+# test goes on; finish gives the verdict, and a check that fails in cleanup
+# fails the test too.
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/session.sh"
 tmp=$(mktemp -d)
 failures=0
 
-on_exit() {
+_checks_exit() {
     if declare -F cleanup >/dev/null; then
         cleanup
     fi
     rm -rf "$tmp"
+    [ "$failures" -eq 0 ] || [ "$exit_status" -ne 0 ] || exit_status=1
 }
-trap on_exit EXIT
-trap 'exit 130' INT TERM HUP
+on_exit _checks_exit
 
 # fail MESSAGE: a check failed.
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
+}
+
+# check DESCRIPTION COMMAND...: one check, COMMAND's success.
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        fail "$what"
+    fi
 }
 
 # finish WHAT: exits with failure if any check failed.

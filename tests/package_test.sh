@@ -41,11 +41,14 @@ wait_exit() {
 }
 
 # start_server DIR PROGRAM: runs PROGRAM in DIR, where its config.server lies,
-# with the test's layer on top: a free loopback port, which the network trace
-# tells, and the middleware's word when the adapter is ready. Sets
-# server_pid, server_out, server_err and port.
+# with the test's layer on top: the installed endpoint on a free loopback
+# port, which the network trace tells, and the middleware's word when the
+# adapter is ready. Sets server_pid, server_out, server_err and port. The
+# endpoint that the server publishes must carry the stall bound (-t 10000).
 start_server() {
-    printf '%s\n' "Hello.Endpoints=tcp -h 127.0.0.1 -p 0" "Ice.PrintAdapterReady=1" "Ice.Trace.Network=1" \
+    local endpoints published
+    endpoints=$(sed -n 's/^Hello\.Endpoints=//p' "$1/config.server" | tail -n 1 | sed 's/-p [0-9]*/-p 0/')
+    printf '%s\n' "Hello.Endpoints=$endpoints" "Ice.PrintAdapterReady=1" "Ice.Trace.Network=1" \
         >"$tmp/server.layer"
     server_out=$tmp/server.out
     server_err=$tmp/server.err
@@ -56,6 +59,8 @@ start_server() {
         return 1
     fi
     port=$(sed -n 's/.*accepting tcp connections at 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$server_err" | head -n 1)
+    published=$(grep -A1 "published endpoints for object adapter \`Hello'" "$server_err" | tail -n 1)
+    [[ "$published " == *" -t 10000 "* ]] || fail "$what: the server publishes '$published', without the stall bound"
 }
 
 # stop_server_status: waits for the server to end by itself and gives its

@@ -23,7 +23,7 @@
 // greetings still out, as long as Ice.Default.InvocationTimeout and one
 // second more, and reports each that has not ended as hung.
 
-#include "../../client/Payload.h"
+#include "Payload.h"
 
 #include <Hello.h>
 #include <Ice/Ice.h>
@@ -36,11 +36,13 @@
 #include <thread>
 #include <vector>
 
+namespace greeting
+{
+
 namespace
 {
 
 const Ice::Int delayMs = 5000;
-const std::size_t payloadSize = 60000000;
 
 long long
 now()
@@ -61,9 +63,16 @@ line(const std::string& text)
 std::string
 hostOf(const Ice::ConnectionPtr& connection)
 {
-    const Ice::IPConnectionInfoPtr info =
-        connection ? Ice::IPConnectionInfoPtr::dynamicCast(connection->getInfo()) : Ice::IPConnectionInfoPtr();
-    return info ? info->remoteAddress : "?";
+    // A TLS connection's information holds the TCP connection's beneath it.
+    for(Ice::ConnectionInfoPtr info = connection ? connection->getInfo() : Ice::ConnectionInfoPtr(); info;
+        info = info->underlying)
+    {
+        if(const Ice::IPConnectionInfoPtr ip = Ice::IPConnectionInfoPtr::dynamicCast(info))
+        {
+            return ip->remoteAddress;
+        }
+    }
+    return "?";
 }
 
 // The outcome of one delayed greeting, reported from the middleware's thread.
@@ -106,6 +115,10 @@ typedef IceUtil::Handle<Delayed> DelayedPtr;
 
 }
 
+}
+
+using namespace greeting;
+
 int
 main(int argc, char* argv[])
 {
@@ -128,7 +141,7 @@ main(int argc, char* argv[])
         const Ice::CommunicatorPtr communicator = holder.communicator();
         const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->propertyToProxy("Hello.Proxy"));
         const Demo::HelloPrx eachTime = Demo::HelloPrx::uncheckedCast(hello->ice_locatorCacheTimeout(0));
-        const Payload payload(payloadSize);
+        const Payload payload(greetingPayloadSize);
         const int invocationTimeout =
             communicator->getProperties()->getPropertyAsIntWithDefault("Ice.Default.InvocationTimeout", 60000);
 

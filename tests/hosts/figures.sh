@@ -20,7 +20,7 @@ for run in $(seq "$runs"); do
     done
     wait || true
     for s in $scenarios; do
-        grep -q '^FAILED' "$out/$s.$run" && { echo "run $run of $s failed:" >&2; grep '^FAILED' "$out/$s.$run" >&2; }
+        grep -q '^FAIL' "$out/$s.$run" && { echo "run $run of $s failed:" >&2; grep '^FAIL' "$out/$s.$run" >&2; }
         grep '^figures: ' "$out/$s.$run" >>"$out/figures" || true
     done
 done

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The grid on simulated hosts (deploy/hosts/hosts.sh), one scenario per run:
+# The grid on simulated hosts (hosts/hosts.sh), one scenario per run:
 #
 #   tests/hosts/hosts_test.sh SCENARIO BUILD
 #
-#   stranger         a stranger on the client host may locate and greet, but
-#                    its registrations in the replicas' place are refused,
-#                    with or without a certificate, and so is administration
+#   stranger         a stranger on the client host may locate "hello"; without
+#                    a certificate of the deployment's authority it can neither
+#                    greet nor stop a replica; its registrations in the
+#                    replicas' place are refused, with or without one, and so
+#                    is administration; the replicas publish the stall bound
 #   node-dies        the node host the client uses dies, and later comes back
 #   link-cut         that host's link is cut, and later mended
 #   link-cut-waiting the same while only a delayed greeting waits there
@@ -22,12 +24,7 @@ set -euo pipefail
 scenario=${1:?usage: $0 SCENARIO BUILD}
 build=${2:?usage: $0 SCENARIO BUILD}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-hosts="$root/deploy/hosts/hosts.sh"
-layer="$root/deploy/hosts/config.client.hosts"
-# The real client reads config.client from its folder, then what it is given;
-# the test's own programs are given all three.
-clientConfig="--Ice.Config=config.client.grid,$layer"
-programConfig="--Ice.Config=$build/client/config.client,$build/client/config.client.grid,$layer"
+hosts="$root/hosts/hosts.sh"
 
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
     echo "skipped: network namespaces cannot be made here (needs root)"
@@ -37,25 +34,19 @@ for tool in ip nft icegridregistry icegridnode icegridadmin; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/packages.sh: HOSTS_PACKAGES, GRID_PACKAGES)"; exit 77; }
 done
 
-failures=0
-check() { # DESCRIPTION COMMAND...: one assertion; the run goes on after a failure
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
-
-dir=$(mktemp -d)
+. "$root/tests/checks.sh"
+dir=$tmp
+# The client host's layer, which hosts.sh up writes: the shipped
+# hosts/config.client.hosts and the deployment's certificates.
+layer="$dir/config.client.hosts"
+# The real client reads config.client from its folder, then what it is given;
+# the test's own programs are given all three.
+clientConfig="--Ice.Config=config.client.grid,$layer"
+programConfig="--Ice.Config=$build/client/config.client,$build/client/config.client.grid,$layer"
 pids=()
 watchdog=
 cleanup() {
-    local status=$? pid left
-    set +e
-    trap '' HUP INT TERM PIPE
+    local pid left
     # The watchdog and its sleep, then the scenario's programs.
     pkill -P "$watchdog" 2>/dev/null
     kill "$watchdog" 2>/dev/null
@@ -63,23 +54,14 @@ cleanup() {
         kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    [ $status -eq 0 ] || "$hosts" logs "$dir"
+    [ "$exit_status" -eq 0 ] || "$hosts" logs "$dir"
     local name
     name=$(cat "$dir/name" 2>/dev/null)
     "$hosts" down "$dir"
     # Nothing of the deployment may be left: no namespace, no process.
     left=$( { [ -z "$name" ] || ip netns list | grep -F "$name-"; pgrep -a -f -- "$dir/"; } || true)
-    if [ -n "$left" ]; then
-        printf 'FAILED: left behind:\n%s\n' "$left"
-        status=1
-    fi
-    rm -rf "$dir"
-    exit $status
+    [ -z "$left" ] || fail "left behind:"$'\n'"$left"
 }
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 # A scenario ends itself before CTest's time-out (120 s) would kill it, so
 # that its clean-up runs whatever happens: a killed script leaves its hosts.
 { sleep 100 && kill -TERM $$; } </dev/null >/dev/null 2>&1 &
@@ -109,28 +91,43 @@ node_of() { # ADDRESS: the node host with that address
 
 # -- The stranger ------------------------------------------------------------
 
-# A stranger's TLS settings: none, TLS without a certificate, a certificate
-# of another authority, and the deployment authority's certificates that are
-# not a greeting server's: a greeting client's and a node's.
+# A stranger has the shipped client configuration and the registries, but
+# none of the client host's TLS settings, only its own: none, TLS without a
+# certificate, a certificate of another authority (outsiders, which may not
+# greet or stop a replica: they try both), and the deployment authority's
+# certificates that are not a greeting server's: a greeting client's and a
+# node's (members, which may greet).
+strangerConfig=("--Ice.Config=$build/client/config.client,$build/client/config.client.grid"
+    "--Ice.Default.Locator=$(sed -n 's/^Ice.Default.Locator=//p' "$root/hosts/config.client.hosts")")
+tls="--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem"
 strangers=(
-    "no TLS|"
-    "TLS without a certificate|--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem"
-    "another authority's certificate|--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem --IceSSL.CertFile=other-client.pem --IceSSL.KeyFile=other-client.key"
-    "a greeting client's certificate|--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem --IceSSL.CertFile=client.pem --IceSSL.KeyFile=client.key"
-    "a node's certificate|--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem --IceSSL.CertFile=node1.pem --IceSSL.KeyFile=node1.key"
+    "no TLS|outsider|"
+    "TLS without a certificate|outsider|$tls"
+    "another authority's certificate|outsider|$tls --IceSSL.CertFile=other-client.pem --IceSSL.KeyFile=other-client.key"
+    "a greeting client's certificate|member|$tls --IceSSL.CertFile=client.pem --IceSSL.KeyFile=client.key"
+    "a node's certificate|member|$tls --IceSSL.CertFile=node1.pem --IceSSL.KeyFile=node1.key"
 )
 
-# stranger_round LABEL: every stranger tries while the replicas do not run,
-# and all hold their objects while the real client greets and shuts its
-# replica down; the client must have reached a real replica.
+shutdowns() { # the replicas' "Shutting down..." so far
+    cat "$dir"/output/*.out 2>/dev/null | grep -c '^Shutting down...$' || true
+}
+
+# stranger_round LABEL: every stranger tries while the replicas do not run
+# (the outsiders also try to stop them), and all hold their objects while the
+# real client greets and shuts its replica down; the client must have reached
+# a real replica.
 stranger_round() {
-    local label=$1 i name settings
+    local label=$1 i name kind settings stop
     local -a holding=()
+    local stoppedBefore
+    stoppedBefore=$(shutdowns)
     for i in "${!strangers[@]}"; do
-        settings=${strangers[$i]#*|}
+        IFS='|' read -r name kind settings <<<"${strangers[$i]}"
+        stop=
+        [ "$kind" = member ] || stop=--stop
         rm -f "$dir/hold$i" && mkfifo "$dir/hold$i"
         # shellcheck disable=SC2086
-        on client "$build/tests/hosts/stranger" "$("$hosts" address client)" "$programConfig" $settings \
+        on client "$build/tests/hosts/stranger" "$("$hosts" address client)" $stop "${strangerConfig[@]}" $settings \
             <"$dir/hold$i" >"$dir/stranger$i.out" 2>&1 &
         pids+=($!)
         holding+=($!)
@@ -144,6 +141,7 @@ stranger_round() {
     for i in "${!strangers[@]}"; do
         for _ in $(seq 100); do grep -q '^holding' "$dir/stranger$i.out" && break; sleep 0.1; done
     done
+    check "$label: no stranger stopped a replica" test "$(shutdowns)" -eq "$stoppedBefore"
 
     # The real client, with the strangers' objects still there to swallow
     # its greetings had the registry taken one.
@@ -154,12 +152,21 @@ stranger_round() {
     after=$(cat "$dir"/output/*.out | grep -c 'Belated Hello World!' || true)
     check "$label: the client's session had no error" test ! -s "$dir/client.err"
     check "$label: a real replica answered the client's delayed greeting" test "$after" -eq $((before + 1))
+    check "$label: the client's shutdown reached a real replica" test "$(shutdowns)" -eq $((stoppedBefore + 1))
 
     for i in "${!strangers[@]}"; do
-        name=${strangers[$i]%%|*}
+        IFS='|' read -r name kind settings <<<"${strangers[$i]}"
         exec {ends[$i]}>&-
         wait "${holding[$i]}" || true
-        check "$label, $name: the stranger located and greeted" grep -qx 'greet: accepted' "$dir/stranger$i.out"
+        if [ "$kind" = member ]; then
+            check "$label, $name: the stranger located and greeted" grep -qx 'greet: accepted' "$dir/stranger$i.out"
+        else
+            check "$label, $name: its greeting refused" grep -q '^greet: refused ' "$dir/stranger$i.out"
+            for replica in 1 2; do
+                check "$label, $name: its shutdown of replica $replica refused" \
+                    grep -q "^shutdown GreetingServer-$replica.Hello: refused " "$dir/stranger$i.out"
+            done
+        fi
         check "$label, $name: it tried to register" grep -q '^setReplicatedAdapterDirectProxy GreetingServer-1.Hello: ' "$dir/stranger$i.out"
         check "$label, $name: every registration refused" bash -c "! grep -E '^set.*: accepted' '$dir/stranger$i.out'"
         check "$label, $name: nothing reached its object" bash -c "! grep -q 'impostor: greeted' '$dir/stranger$i.out'"
@@ -168,6 +175,14 @@ stranger_round() {
 }
 
 if [ "$scenario" = stranger ]; then
+    # What the registry hands out for each replica: TLS, with the stall bound.
+    # (The administration tool reads TLS endpoints only with the plugin.)
+    for replica in 1 2; do
+        endpoints=$(on reg1 icegridadmin --Ice.Config="$dir/admin.cfg" --Ice.Plugin.IceSSL=IceSSL:createIceSSL \
+            -e "adapter endpoints GreetingServer-$replica.Hello")
+        check "replica $replica publishes TLS endpoints with the stall bound: $endpoints" \
+            bash -c "grep -qE ':ssl -h [0-9.]+ -p [0-9]+ -t 10000( |\$)' <<<'$endpoints' && ! grep -qE ':(tcp|udp) ' <<<'$endpoints'"
+    done
     "$hosts" admin "$dir" "server stop GreetingServer-1"
     "$hosts" admin "$dir" "server stop GreetingServer-2"
     stranger_round "replicas not yet started"
@@ -175,10 +190,10 @@ if [ "$scenario" = stranger ]; then
     stranger_round "after a shutdown"
     for password in "" "wrong"; do
         check "administration refused with password '$password'" bash -c \
-            "! '$hosts' exec '$dir' client icegridadmin '--Ice.Default.Locator=$(sed -n 's/^Ice.Default.Locator=//p' "$layer")' \
+            "! '$hosts' exec '$dir' client icegridadmin '${strangerConfig[1]}' \
                 --IceGridAdmin.Username=admin --IceGridAdmin.Password='$password' -e 'server list' </dev/null >/dev/null 2>&1"
     done
-    [ $failures -eq 0 ]
+    finish "hosts, $scenario"
     exit
 fi
 
@@ -210,7 +225,7 @@ pids+=($greeter)
 sleep $faultAt
 if [ "$target" = node ]; then
     target=$(node_of "$(awk '$4 == "ok" { host = $5 } END { print host }' "$out")")
-    [ -n "$target" ] || { echo "FAILED: no greeting answered before the fault"; cat "$out" "$dir/greeter.err"; exit 1; }
+    [ -n "$target" ] || { fail "no greeting answered before the fault"; cat "$out" "$dir/greeter.err"; exit 1; }
 fi
 faultMs=$(date +%s%3N)
 case "$fault" in
@@ -291,4 +306,4 @@ done
 
 echo "greetings: $(grep -c ' ok ' "$out") answered, $(grep -c ' failed ' "$out") failed"
 grep ' failed \| hung' "$out" | sed 's/^/    /' || true
-[ $failures -eq 0 ]
+finish "hosts, $scenario"

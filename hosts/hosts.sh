@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# The greeting service's grid on simulated hosts: one Linux network namespace
+# per host, all on one bridge that lives in a namespace of its own (the
+# "switch"), on a private subnet that exists only on that bridge. Nothing is
+# routed out of it, and the machine's own namespace gets no address in it.
+#
+#   hosts.sh up DIR SERVERDIR   makes the hosts and starts the grid, data in DIR;
+#                               DIR/config.client.hosts is the client's layer
+#   hosts.sh down DIR           stops everything and removes the hosts
+#   hosts.sh exec DIR HOST CMD...   runs a command on a host
+#   hosts.sh kill DIR HOST      the host dies: every process on it killed at once
+#   hosts.sh boot DIR HOST      the host comes back: its registry or node starts again
+#   hosts.sh cut DIR HOST       the host's link is cut: its packets are dropped
+#   hosts.sh mend DIR HOST      the link is back
+#   hosts.sh admin DIR COMMAND  one command of the grid's administration tool
+#   hosts.sh logs DIR           what the registries, nodes and servers reported
+#
+# HOST is one of: reg1 (the master registry), reg2 (its replica), node1,
+# node2 (a greeting replica each) and client. SERVERDIR holds the built server
+# program and its config.server; the grid runs a copy from DIR/server.
+# Needs root (namespaces), iproute2 and nftables.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/session.sh"
+root=$(cd "$here/.." && pwd)
+instance=GreetingGrid
+subnet=198.18.12
+hosts="reg1 reg2 node1 node2 client"
+nodes="node1 node2"
+servers="GreetingServer-1 GreetingServer-2"
+
+# address HOST: the host's address on the bridge.
+address() {
+    case "$1" in
+        reg1) echo "$subnet.1" ;;
+        reg2) echo "$subnet.2" ;;
+        node1) echo "$subnet.11" ;;
+        node2) echo "$subnet.12" ;;
+        client) echo "$subnet.100" ;;
+        *) echo "no host $1" >&2; return 1 ;;
+    esac
+}
+
+# The registries' client port: the one the client's grid configuration names.
+port=$(sed -n 's/^Ice\.Default\.Locator=.* -p \([0-9]*\).*/\1/p' "$root/grid/config.client.grid")
+locator="$instance/Locator:tcp -h $(address reg1) -p $port:tcp -h $(address reg2) -p $port"
+
+# ns DIR HOST: the namespace of a host of the deployment in DIR. Each
+# deployment has a name of its own, so that several run side by side.
+ns() {
+    echo "$(cat "$1/name")-$2"
+}
+
+on() { # DIR HOST CMD...: runs a command in a host's namespace
+    local dir=$1 host=$2
+    shift 2
+    ip netns exec "$(ns "$dir" "$host")" "$@"
+}
+
+up() {
+    local dir=$1 serverdir=$2 host
+    mkdir -p "$dir"
+    echo "greet-$(head -c 3 /dev/urandom | od -An -tx1 | tr -d ' \n')" > "$dir/name"
+
+    local switch
+    switch=$(ns "$dir" switch)
+    ip netns add "$switch"
+    ip -n "$switch" link add br0 type bridge
+    ip -n "$switch" link set br0 up
+    for host in $hosts; do
+        # The host's end of the cable is made in the switch and moved straight
+        # into the host: no interface of the deployment appears in the
+        # machine's own namespace.
+        ip netns add "$(ns "$dir" "$host")"
+        ip -n "$switch" link add "p-$host" type veth peer name eth0 netns "$(ns "$dir" "$host")"
+        ip -n "$switch" link set "p-$host" master br0 up
+        on "$dir" "$host" ip link set lo up
+        on "$dir" "$host" ip addr add "$(address "$host")/24" dev eth0
+        on "$dir" "$host" ip link set eth0 up
+    done
+
+    install_server "$dir" "$serverdir"
+    server_account "$dir"
+    grid_certs "$dir" "$server_user" "$(address node1)" "$(address node2)"
+    # The client host's client: the shipped layer, with the deployment's
+    # certificates, of which it presents client.pem to the replicas.
+    { cat "$here/config.client.hosts"; echo "IceSSL.DefaultDir=$dir/certs"; } > "$dir/config.client.hosts"
+
+    admin_password "$dir" "$locator"
+
+    registry_config "$dir" reg1 Master > "$dir/reg1.cfg"
+    registry_config "$dir" reg2 Replica1 > "$dir/reg2.cfg"
+    for host in $nodes; do
+        node_config "$dir" "$host" "$server_as_root" > "$dir/$host.cfg"
+    done
+    boot "$dir" reg1
+    boot "$dir" reg2
+    for host in $nodes; do
+        boot "$dir" "$host"
+    done
+
+    # Deploy once both nodes have registered with both registries.
+    deploy_when_ready "$dir" 150 ready \
+        "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$server_user' node1=$(address node1) node2=$(address node2)"
+}
+
+# The registries' and nodes' own settings. Compared with the loopback grid
+# only the addresses differ: the endpoints that serve the deployment itself
+# speak TLS only, with the deployment's certificates required (session.sh).
+registry_config() { # DIR HOST REPLICANAME
+    local dir=$1 host=$2 name=$3 a
+    a=$(address "$host")
+    mkdir -p "$dir/$host"
+    cat <<CFG
+IceGrid.InstanceName=$instance
+IceGrid.Registry.ReplicaName=$name
+IceGrid.Registry.Client.Endpoints=tcp -h $a -p $port
+IceGrid.Registry.LMDB.Path=$dir/$host
+IceGrid.Registry.AdminCryptPasswords=$dir/admin-passwords
+# Nodes and the replica keep their sessions with a registry alive every
+# second or so: a master that comes back has them again within seconds (with
+# the default 30 s, a replica could stay unknown to it for longer than a
+# test's patience).
+IceGrid.Registry.NodeSessionTimeout=2
+IceGrid.Registry.ReplicaSessionTimeout=2
+IceGrid.Registry.Discovery.Enabled=0
+CFG
+    [ "$name" = Master ] || echo "Ice.Default.Locator=$instance/Locator:tcp -h $(address reg1) -p $port"
+    registry_tls "$dir" "$a" "$name"
+    # A lookup asks every node for its replica's endpoints; a live node
+    # answers in milliseconds, and a cut-off one is not waited for (without
+    # this the lookup waited until the link was back).
+    echo "Ice.Default.InvocationTimeout=500"
+}
+
+node_config() { # DIR HOST ASROOT
+    local dir=$1 host=$2
+    mkdir -p "$dir/$host"
+    cat <<CFG
+Ice.Default.Locator=$locator
+IceGrid.Node.Name=$host
+IceGrid.Node.Data=$dir/$host
+IceGrid.Node.Output=$dir/output
+IceGrid.Node.AllowRunningServersAsRoot=$3
+CFG
+    node_tls "$dir" "$(address "$host")" "$host"
+}
+
+# boot DIR HOST: starts the host's program (its registry or node) in the background.
+boot() {
+    local dir=$1 host=$2 program
+    case "$host" in
+        reg*) program=icegridregistry ;;
+        node*) program=icegridnode ;;
+        *) return 0 ;;
+    esac
+    ip netns exec "$(ns "$dir" "$host")" "$program" --Ice.Config="$dir/$host.cfg" >>"$dir/$host.log" 2>&1 </dev/null &
+    case "$host" in
+        reg*) wait_for_port "$dir" "$host" "$port" ;;
+    esac
+}
+
+wait_for_port() { # DIR HOST PORT
+    local i
+    for i in $(seq 100); do
+        on "$1" "$2" bash -c "exec 3<>/dev/tcp/$(address "$2")/$3" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "nothing listens on $2:$3" >&2
+    return 1
+}
+
+# ready DIR: both registries are up, and both nodes registered with each.
+ready() {
+    local dir=$1 replica list
+    for replica in "" "--replica Replica1"; do
+        # shellcheck disable=SC2086
+        list=$(on "$dir" reg1 icegridadmin --Ice.Config="$dir/admin.cfg" $replica -e "node list" 2>/dev/null) || return 1
+        grep -qx node1 <<<"$list" && grep -qx node2 <<<"$list" || return 1
+    done
+    list=$(admin "$dir" "registry list" 2>/dev/null) || return 1
+    grep -qx Replica1 <<<"$list"
+}
+
+admin() { # DIR COMMAND: run on the master's host, as its operator would
+    on "$1" reg1 icegridadmin --Ice.Config="$1/admin.cfg" -e "$2"
+}
+
+# kill DIR HOST: every process on the host ends at once, without a word.
+kill_host() {
+    local pids
+    pids=$(ip netns pids "$(ns "$1" "$2")")
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+}
+
+cut() { # DIR HOST: everything but the host's own loopback is dropped, both ways
+    on "$1" "$2" nft -f - <<'NFT'
+table inet cut {
+    chain in { type filter hook input priority 0; policy accept; iif != "lo" drop; }
+    chain out { type filter hook output priority 0; policy accept; oif != "lo" drop; }
+}
+NFT
+}
+
+mend() {
+    on "$1" "$2" nft delete table inet cut
+}
+
+down() {
+    local dir=$1 host pids
+    [ -f "$dir/name" ] || return 0
+    # Nodes first: each stops its servers through their Process facet (every
+    # waiting greeting is cancelled). Then the registries, then anything left.
+    stop_hosts "$dir" $nodes
+    stop_hosts "$dir" reg2 reg1
+    for host in $hosts switch; do
+        kill_host "$dir" "$host" 2>/dev/null || true
+    done
+    for host in $hosts switch; do
+        # A killed process is gone from the namespace only once it is reaped.
+        for _ in $(seq 50); do
+            pids=$(ip netns pids "$(ns "$dir" "$host")" 2>/dev/null || true)
+            [ -z "$pids" ] && break
+            sleep 0.1
+        done
+        ip netns del "$(ns "$dir" "$host")" 2>/dev/null || true
+    done
+    rm -f "$dir/name"
+}
+
+# stop_hosts DIR HOST...: SIGTERM to every process on the hosts; after 10 s,
+# SIGKILL to what is left.
+stop_hosts() {
+    local dir=$1 host pids
+    shift
+    for host in "$@"; do
+        pids=$(ip netns pids "$(ns "$dir" "$host")" 2>/dev/null || true)
+        [ -z "$pids" ] || kill -TERM $pids 2>/dev/null || true
+    done
+    for _ in $(seq 100); do
+        pids=
+        for host in "$@"; do
+            pids+=$(ip netns pids "$(ns "$dir" "$host")" 2>/dev/null || true)
+        done
+        [ -z "$pids" ] && return 0
+        sleep 0.1
+    done
+    for host in "$@"; do
+        kill_host "$dir" "$host"
+    done
+}
+
+# logs DIR: what in each registry's, node's and server's log reports a problem.
+logs() {
+    show_problems "$1"/reg1.log "$1"/reg2.log "$1"/node1.log "$1"/node2.log "$1"/output/*.err
+}
+
+# undo_failed_up DIR: a start that failed half-way removes what it made.
+undo_failed_up() {
+    [ "$exit_status" -eq 0 ] || down "$1"
+}
+
+usage() {
+    sed -n 's/^#   hosts.sh /usage: hosts.sh /p' "$0" >&2
+    exit 2
+}
+
+case "${1:-}" in
+    up)
+        [ $# -eq 3 ] || usage
+        on_exit undo_failed_up "$2"
+        up "$2" "$3"
+        ;;
+    down) [ $# -eq 2 ] || usage; down "$2" ;;
+    exec) [ $# -ge 4 ] || usage; d=$2 h=$3; shift 3; exec ip netns exec "$(ns "$d" "$h")" "$@" ;;
+    kill) [ $# -eq 3 ] || usage; kill_host "$2" "$3" ;;
+    boot) [ $# -eq 3 ] || usage; boot "$2" "$3" ;;
+    cut) [ $# -eq 3 ] || usage; cut "$2" "$3" ;;
+    mend) [ $# -eq 3 ] || usage; mend "$2" "$3" ;;
+    admin) [ $# -eq 3 ] || usage; admin "$2" "$3" ;;
+    address) [ $# -eq 2 ] || usage; address "$2" ;;
+    logs) [ $# -eq 2 ] || usage; logs "$2" ;;
+    *) usage ;;
+esac

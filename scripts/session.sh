@@ -1,0 +1,187 @@
+# Sourced by the project's run scripts and shell tests (run.sh, grid/, hosts/,
+# tests/checks.sh): the clean-up on every way out, and the steps that the two
+# grids (grid/grid.sh, hosts/hosts.sh) share.
+
+_session_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# on_exit COMMAND...: however the script ends (its end, Ctrl-C, a closed
+# terminal, a failure), runs COMMAND once. COMMAND finds the script's exit
+# status in exit_status and may change it; nothing in it can stop the
+# clean-up.
+on_exit() {
+    _on_exit=("$@")
+    trap _run_on_exit EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+
+_run_on_exit() {
+    exit_status=$?
+    # Also when the terminal is gone and nothing can be written.
+    set +e
+    trap '' HUP INT TERM PIPE
+    "${_on_exit[@]}"
+    exit "$exit_status"
+}
+
+# stop_on_exit DIR COMMAND...: on every way out (on_exit), runs COMMAND to
+# stop what the script started, shows what the servers wrote (DIR/output)
+# and removes DIR.
+stop_on_exit() {
+    _session_dir=$1
+    shift
+    _session_stop=("$@")
+    on_exit _session_cleanup
+}
+
+_session_cleanup() {
+    "${_session_stop[@]}"
+    {
+        echo "The servers wrote:"
+        tail -n +1 "$_session_dir"/output/*.out
+    } 2>/dev/null
+    rm -rf "$_session_dir"
+}
+
+# Only the deployment may register. The registry's Server endpoints (where
+# servers register their endpoints) and Internal endpoints (nodes and
+# replicas), and every node's endpoints, speak TLS only, with certificates of
+# the grid's own authority, each naming one member (hosts/certs.sh).
+# Beyond the authority's signature: only the greeting servers register
+# endpoints, only members reach the internal endpoints, only the registries
+# call a node, and a node's or replica's certificate must name it.
+grid_registries="CN=Master;CN=Replica1"
+grid_members="CN=node1;CN=node2;$grid_registries"
+
+# grid_certs DIR USER ADDRESS...: the grid's authority and its members' pairs
+# in DIR/certs; the greeting servers' certificate names the node addresses,
+# where clients reach them. Then a copy for the servers, which run as USER
+# (server_account) and need their own key: DIR/server/certs.
+grid_certs() {
+    local dir=$1 user=$2
+    shift 2
+    "$_session_here/../hosts/certs.sh" "$dir/certs" "$@"
+    mkdir -m 755 "$dir/server/certs"
+    install -m 644 "$dir/certs/ca.pem" "$dir/certs/replica.pem" "$dir/server/certs/"
+    install -m 600 "$dir/certs/replica.key" "$dir/server/certs/"
+    [ -z "$user" ] || chown "$user" "$dir/server/certs/replica.key"
+}
+
+# grid_tls DIR NAME TRUSTED: the TLS settings of a member named NAME, whose
+# outgoing connections go to TRUSTED only.
+grid_tls() {
+    cat <<CFG
+Ice.Plugin.IceSSL=IceSSL:createIceSSL
+IceSSL.DefaultDir=$1/certs
+IceSSL.CAs=ca.pem
+IceSSL.CertFile=$2.pem
+IceSSL.KeyFile=$2.key
+IceSSL.VerifyPeer=2
+IceSSL.TrustOnly.Client=$3
+CFG
+}
+
+# registry_tls DIR ADDRESS NAME: a registry's endpoints for the deployment
+# on ADDRESS, and its TLS settings (NAME: its replica name).
+registry_tls() {
+    cat <<CFG
+IceGrid.Registry.Server.Endpoints=ssl -h $2
+IceGrid.Registry.Internal.Endpoints=ssl -h $2
+IceGrid.Registry.DynamicRegistration=0
+IceGrid.Registry.RequireNodeCertCN=1
+IceGrid.Registry.RequireReplicaCertCN=1
+IceSSL.TrustOnly.Server.IceGrid.Registry.Server=CN=replica
+IceSSL.TrustOnly.Server.IceGrid.Registry.Internal=$grid_members
+CFG
+    grid_tls "$1" "$3" "$grid_members"
+}
+
+# node_tls DIR ADDRESS NAME: a node's endpoints on ADDRESS and its TLS settings.
+node_tls() {
+    cat <<CFG
+IceGrid.Node.Endpoints=ssl -h $2
+IceSSL.TrustOnly.Server=$grid_registries
+CFG
+    grid_tls "$1" "$3" "$grid_registries"
+}
+
+# admin_password DIR LOCATOR: administration by password only, a fresh random
+# one for the grid in DIR: the registry's crypt file DIR/admin-passwords and
+# the administration tool's DIR/admin.cfg, both readable by their owner only.
+admin_password() {
+    local dir=$1 locator=$2 password
+    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+    (
+        umask 077
+        echo "admin $(openssl passwd -6 "$password")" > "$dir/admin-passwords"
+        printf 'IceGridAdmin.Username=admin\nIceGridAdmin.Password=%s\nIce.Default.Locator=%s\n' \
+            "$password" "$locator" > "$dir/admin.cfg"
+    )
+}
+
+# install_server DIR SERVERDIR: the grid's own copy of the built server and
+# its config.server in DIR/server, and DIR/output, where the nodes write each
+# server's output. The servers may run as another user (server_account):
+# they must reach their program and configuration and write their output.
+install_server() {
+    local dir=$1 serverdir=$2
+    mkdir -p "$dir/output" "$dir/server"
+    chmod 755 "$dir" "$dir/server"
+    chmod 1777 "$dir/output"
+    install -m 755 "$serverdir/server" "$dir/server/server"
+    install -m 644 "$serverdir/config.server" "$dir/server/config.server"
+}
+
+# server_account DIR: the account the grid's servers run as, for the grid in
+# DIR. A node run by an ordinary user starts them as that user
+# (server_user empty); a node run by root starts them as nobody, and only
+# where nobody cannot reach DIR (a private temporary folder) as root
+# (server_as_root=1, which the node must be told to allow).
+server_account() {
+    server_user=
+    server_as_root=0
+    [ "$(id -u)" -eq 0 ] || return 0
+    if runuser -u nobody -- test -x "$1/server/server" -a -r "$1/server/config.server" 2>/dev/null; then
+        server_user=nobody
+    else
+        echo "note: nobody cannot reach $1; the grid's servers run as root" >&2
+        server_user=root
+        server_as_root=1
+    fi
+}
+
+# deploy_when_ready DIR TRIES READY ADD: once the command READY DIR succeeds
+# (tried every 0.1 s, TRIES times), deploys with the administration command
+# ADD, then starts each of $servers once, so that a server that cannot start
+# is reported now rather than at the first greeting. The grid's script
+# defines admin DIR COMMAND and logs DIR; a grid that does not come up is
+# reported with its logs.
+deploy_when_ready() {
+    local dir=$1 tries=$2 ready=$3 add=$4 i server
+    for i in $(seq "$tries"); do
+        if "$ready" "$dir"; then
+            admin "$dir" "$add" || break
+            for server in $servers; do
+                admin "$dir" "server start $server" || break 2
+            done
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "the grid did not come up:" >&2
+    logs "$dir" >&2
+    return 1
+}
+
+# show_problems LOG...: the lines of each log that report a problem (its
+# last lines where none does).
+show_problems() {
+    local log lines
+    for log in "$@"; do
+        [ -s "$log" ] || continue
+        lines=$(grep -i -E 'error|warning|cannot|denied|fail|exception' "$log" | tail -n 20 || true)
+        [ -n "$lines" ] || lines=$(tail -n 5 "$log")
+        printf '%s:\n%s\n' "$log" "$lines"
+    done
+}

@@ -1,0 +1,177 @@
+#include "Network.h"
+
+#include "Wait.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace greeting
+{
+
+sockaddr_in
+loopback(int port)
+{
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+}
+
+int
+listenOnLoopback(int port, int backlog)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in addr = loopback(port);
+    if(fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, backlog) != 0)
+    {
+        if(fd >= 0)
+        {
+            close(fd);
+        }
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    return fd;
+}
+
+int
+localPort(int fd)
+{
+    sockaddr_in addr = {};
+    socklen_t len = sizeof(addr);
+    if(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    {
+        throw std::runtime_error("getsockname failed");
+    }
+    return ntohs(addr.sin_port);
+}
+
+int
+connectToLoopback(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in addr = loopback(port);
+    if(fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+    {
+        if(fd >= 0)
+        {
+            close(fd);
+        }
+        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+namespace
+{
+
+// Calls transfer on what remains until all size bytes have gone through;
+// false when the peer went away first.
+template<typename Byte, typename Transfer>
+bool
+whole(Byte* data, std::size_t size, Transfer transfer)
+{
+    while(size > 0)
+    {
+        const ssize_t n = transfer(data, size);
+        if(n <= 0)
+        {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}
+
+bool
+sendAll(int fd, const void* data, std::size_t size)
+{
+    return whole(static_cast<const char*>(data), size,
+                 [fd](const char* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
+}
+
+bool
+receiveAll(int fd, void* data, std::size_t size)
+{
+    return whole(static_cast<char*>(data), size, [fd](char* p, std::size_t n) { return recv(fd, p, n, 0); });
+}
+
+int
+freePort()
+{
+    const int fd = listenOnLoopback(0, 1);
+    const int port = localPort(fd);
+    close(fd);
+    return port;
+}
+
+bool
+waitForPort(int port, std::chrono::milliseconds timeout)
+{
+    return waitUntil(
+        [port] {
+            try
+            {
+                close(connectToLoopback(port));
+                return true;
+            }
+            catch(const std::runtime_error&)
+            {
+                return false;
+            }
+        },
+        timeout);
+}
+
+RawConnection::RawConnection(int port) :
+    _fd(connectToLoopback(port))
+{
+}
+
+RawConnection::~RawConnection()
+{
+    close(_fd);
+}
+
+void
+RawConnection::send(const std::vector<unsigned char>& bytes)
+{
+    sendAll(_fd, bytes.data(), bytes.size());
+}
+
+bool
+RawConnection::peerCloses(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    while(std::chrono::steady_clock::now() < deadline)
+    {
+        pollfd p = {_fd, POLLIN, 0};
+        if(poll(&p, 1, 50) > 0 && recv(_fd, buffer, sizeof(buffer), 0) <= 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void
+RawConnection::reset()
+{
+    linger l = {1, 0};
+    setsockopt(_fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    close(_fd);
+    _fd = socket(AF_INET, SOCK_STREAM, 0);
+}
+
+}

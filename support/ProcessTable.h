@@ -1,0 +1,27 @@
+#ifndef TESTS_PROCESS_TABLE_H
+#define TESTS_PROCESS_TABLE_H
+
+#include "Wait.h"
+
+#include <string>
+#include <vector>
+
+namespace greeting
+{
+
+// What runs on this machine, as /proc tells it: for tests that check that
+// nothing was left running.
+
+// The processes whose command line or environment mentions text, as
+// "pid: command line".
+std::vector<std::string> processesMentioning(const std::string& text);
+
+// The process ids of processesMentioning(text).
+std::vector<int> pidsMentioning(const std::string& text);
+
+// Whether a process is there and has not yet ended (a zombie has ended).
+bool alive(int pid);
+
+}
+
+#endif
