@@ -28,6 +28,13 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            hostile.oneway.held hostile.oneway.bystander hostile.unread.peak hostile.unread.after hostile.unread.bystander
            hostile.idle.open hostile.idle.bystander hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
            hostile.facet.peak hostile.facet.bystander)
+# The grid's figures, where its programs are installed.
+if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
+    for callers in 1 4 16 64; do
+        expected+=("concurrency.grid.$callers")
+    done
+    expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64)
+fi
 
 status=0
 # Rows are: id,"name",unit,median,...
@@ -44,10 +51,11 @@ done
 # The figures that have goals carry one and its verdict in the last two
 # columns (a quick run does not judge by it); the others carry neither.
 with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting queue.cancel_all
-            dispatch.with_waiting concurrency.tuned.64 concurrency.tuned_vs_default.1
+            dispatch.with_waiting concurrency.tuned.64
             hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
             hostile.oneway.bystander hostile.unread.bystander hostile.idle.bystander hostile.share.bystander_accepted
-            hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander)
+            hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander
+            concurrency.grid.64 concurrency.grid_vs_default.1)
 for id in "${expected[@]}"; do
     row=$(awk -F, -v id="$id" '$1 == id' "$out/summary.csv")
     if [[ " ${with_goals[*]} " == *" $id "* ]]; then
