@@ -27,6 +27,9 @@ const struct
     {"Greeting.AcceptCompressed", 0},
 };
 
+// The settings that are no number.
+const char* const lists[] = {"Greeting.Origins"};
+
 long long
 wholeNumber(const Ice::PropertiesPtr& properties, const std::string& name)
 {
@@ -63,6 +66,7 @@ GreetingSettings::read(const Ice::PropertiesPtr& properties)
     s.maxWaitingPerConnection = bound(wholeNumber(properties, "Greeting.MaxWaitingPerConnection"));
     s.memoryRelease = static_cast<int>(bound(wholeNumber(properties, "Greeting.MemoryRelease")));
     s.acceptCompressed = wholeNumber(properties, "Greeting.AcceptCompressed") > 0;
+    s.origins = properties->getPropertyAsList("Greeting.Origins");
     return s;
 }
 
@@ -72,7 +76,8 @@ GreetingSettings::unknown(const Ice::PropertiesPtr& properties)
     std::vector<std::string> names;
     for(const auto& p : properties->getPropertiesForPrefix(prefix))
     {
-        if(std::none_of(std::begin(known), std::end(known), [&](const auto& k) { return p.first == k.name; }))
+        if(std::none_of(std::begin(known), std::end(known), [&](const auto& k) { return p.first == k.name; }) &&
+           std::none_of(std::begin(lists), std::end(lists), [&](const char* l) { return p.first == l; }))
         {
             names.push_back(p.first);
         }

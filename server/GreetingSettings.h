@@ -10,8 +10,9 @@
 namespace greeting
 {
 
-// The server's own settings, Greeting.* in its configuration. Every one is a
-// whole number, and for every one 0 or below means no bound, or off.
+// The server's own settings, Greeting.* in its configuration. Every one but
+// the list of origins is a whole number, and for every one 0 or below means
+// no bound, or off.
 //
 // read() throws ConfigurationError for a value that is not a whole number,
 // naming the setting and the value.
@@ -29,6 +30,10 @@ struct GreetingSettings
     // Whether requests that the caller compressed are decompressed (off: the
     // connection that sends one is closed).
     bool acceptCompressed;
+
+    // The origins of the browsers' pages that may call (Greeting.Origins, a
+    // list separated by blanks; the one setting that is no number).
+    std::vector<std::string> origins;
 
     static GreetingSettings read(const Ice::PropertiesPtr& properties);
 

@@ -5,6 +5,7 @@
 #include "GreetingSettings.h"
 #include "HelloI.h"
 #include "MemoryRelease.h"
+#include "OriginCheck.h"
 #include "ProcessI.h"
 #include "Refusals.h"
 #include "ShutdownWait.h"
@@ -116,7 +117,9 @@ AsyncServer::serve(const GreetingSettings& settings)
         CompressedRequests::accept(settings.acceptCompressed);
         ProcessI::install(communicator(), _workQueue, _console);
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
-        adapter->add(new HelloI(_workQueue, _console), Ice::stringToIdentity("hello"));
+        // Browsers' pages are admitted by their origin, before a request reaches the servant.
+        adapter->add(new OriginCheck(new HelloI(_workQueue, _console), settings.origins),
+                     Ice::stringToIdentity("hello"));
 
         // The middleware would print its "Hello ready" itself, past the console.
         const Ice::PropertiesPtr properties = communicator()->getProperties();

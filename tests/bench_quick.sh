@@ -36,6 +36,14 @@ if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
     expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64)
 fi
 
+# The browser's figures, where a browser can be had.
+. "$root/scripts/packages.sh"
+if [ -f "$build/web/page/index.html" ] && "$(browser_python)" "$root/support/browser.py"; then
+    expected+=(browser.cpp_tcp browser.cpp_ws browser.chromium_ws browser.chromium_ws_512k
+               browser.server_cpu.tcp browser.server_cpu.cpp_ws browser.server_cpu.chromium_ws
+               browser.server_cpu.chromium_ws_512k)
+fi
+
 status=0
 # Rows are: id,"name",unit,median,...
 found=$(tail -n +2 "$out/summary.csv" | cut -d, -f1 | sort)
@@ -55,7 +63,7 @@ with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memo
             hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
             hostile.oneway.bystander hostile.unread.bystander hostile.idle.bystander hostile.share.bystander_accepted
             hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander
-            concurrency.grid.64 concurrency.grid_vs_default.1)
+            concurrency.grid.64 concurrency.grid_vs_default.1 browser.chromium_ws)
 for id in "${expected[@]}"; do
     row=$(awk -F, -v id="$id" '$1 == id' "$out/summary.csv")
     if [[ " ${with_goals[*]} " == *" $id "* ]]; then
