@@ -50,7 +50,7 @@ AsyncClient::AsyncClient() :
 int
 AsyncClient::run(int argc, char* argv[])
 {
-    if(!startUpChecksPass(argc, communicator()->getProperties()))
+    if(!startUpChecksPass(argc))
     {
         return 1;
     }

@@ -1,7 +1,8 @@
 # Sourced by the project's scripts: installs the Debian packages the build needs.
 
 # The packages every build needs.
-GREETING_PACKAGES="cmake g++ make libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 openssl"
+# libbz2-dev: the server's refusal of compressed requests and the benchmark's compressed requests.
+GREETING_PACKAGES="cmake g++ make libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 libbz2-dev openssl"
 
 # What the benchmarks need besides: gnuplot draws the chart.
 BENCH_PACKAGES="gnuplot-nox"

@@ -193,6 +193,27 @@ operationOf(const Bytes& request)
     return getString(request, pos);
 }
 
+Bytes
+facetRequest(int32_t count)
+{
+    Bytes body;
+    putInt(body, 1);
+    putString(body, "hello");
+    putString(body, "");
+    putSize(body, count);
+    body.resize(body.size() + static_cast<std::size_t>(count), 0);
+    putString(body, "ice_ping");
+    body.push_back(0); // mode Normal
+    body.push_back(0); // empty context
+    putInt(body, 6);   // an empty encapsulation
+    body.push_back(1);
+    body.push_back(0);
+
+    Bytes message = header(requestMessage, static_cast<int32_t>(headerSize + body.size()));
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
+}
+
 unsigned char
 messageType(const unsigned char* header)
 {

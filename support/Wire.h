@@ -59,6 +59,11 @@ bool receiveMessage(int fd, Bytes& message);
 int32_t requestIdOf(const Bytes& request);
 std::string operationOf(const Bytes& request);
 
+// An ice_ping request whose facet is a sequence of count empty strings: one
+// byte each on the wire, a string object each once the middleware decodes
+// the request.
+Bytes facetRequest(int32_t count);
+
 // What a header says: the type and the size of its whole message.
 unsigned char messageType(const unsigned char* header);
 int32_t messageSize(const unsigned char* header);
