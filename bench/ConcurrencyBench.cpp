@@ -3,20 +3,26 @@
 // server with its thread pool at the middleware's default (one thread), at
 // larger fixed sizes and growing on demand, given on its command line,
 // beside two limits: an echo server with a thread per connection, and an
-// echo server on one epoll thread. The summary gives the default and the
-// size recommended for many callers; concurrency.csv has them all. With
-// each rate goes the server's processor time per answer, which shows where
-// the rate stops.
+// echo server on one epoll thread. Beside them the loopback grid scaled out,
+// several servers with the shipped pool on each node, each caller located
+// through the registry as a client with the shipped grid configuration is.
+// The summary gives the default, the size recommended for many callers and
+// the grid; concurrency.csv has them all. With each rate goes the server's
+// processor time per answer, which shows where one server's rate stops.
 
 #include "Benchmarks.h"
 #include "ConcurrentCallers.h"
 #include "EpollEcho.h"
 #include "ThreadedEcho.h"
+#include "support/Caller.h"
+#include "support/Grid.h"
 #include "support/Programs.h"
 
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace greeting
 {
@@ -35,7 +41,6 @@ const int mostCallers = 64;
 // the free cores), and a lone caller's greeting wakes a second thread and
 // runs at half to nine tenths of the default's rate.
 const Goal tunedAtMostCallers = ratioAtLeast(0.15, "the pool's hand-overs cap it near a fifth of the echo");
-const Goal tunedForOneCaller = ratioAtLeast(0.4, "a lone caller's greeting wakes a second thread");
 
 // The server's thread pools: Ice.ThreadPool.Server.Size, and SizeMax up to
 // which the pool grows while all its threads are busy (the middleware's
@@ -83,8 +88,47 @@ struct Samples
 // Target, then callers.
 using Results = std::map<std::string, std::map<int, Samples>>;
 
+// The ports of the grid's servers for count callers: each caller locates the
+// greeting object as a client started with config.client.grid does, on a
+// connection of its own, and is handed the server that the registry's
+// load balancing gives it.
+std::vector<int>
+gridPorts(const LoopbackGrid& grid, int count)
+{
+    // Destroyed on every way out, which closes the lookups' connections.
+    const Ice::CommunicatorHolder communicator(testCommunicator(grid.clientLayers()));
+    const Ice::ObjectPrx hello = communicator->propertyToProxy("Hello.Proxy");
+    std::vector<int> ports;
+    for(int i = 0; i < count; ++i)
+    {
+        const Ice::ConnectionPtr connection = hello->ice_connectionId("caller" + std::to_string(i))->ice_getConnection();
+        ports.push_back(Ice::IPConnectionInfoPtr::dynamicCast(connection->getInfo())->remotePort);
+    }
+    return ports;
+}
+
+// How evenly callers are spread: the fewest and the most on one server, over
+// the servers that the grid runs.
+std::string
+spreadOf(const std::vector<int>& ports, std::size_t servers)
+{
+    std::map<int, int> perServer;
+    for(int port : ports)
+    {
+        ++perServer[port];
+    }
+    int fewest = perServer.size() < servers ? 0 : static_cast<int>(ports.size());
+    int most = 0;
+    for(const auto& p : perServer)
+    {
+        fewest = std::min(fewest, p.second);
+        most = std::max(most, p.second);
+    }
+    return std::to_string(fewest) + "-" + std::to_string(most) + " callers each";
+}
+
 void
-measureRound(const Settings& s, Results& results)
+measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
 {
     std::vector<std::unique_ptr<ServerProgram>> servers;
     for(const Pool& pool : pools)
@@ -95,6 +139,10 @@ measureRound(const Settings& s, Results& results)
     {
         server->waitUntilReady();
         callConcurrently(server->port(), Peer::service, mostCallers, s.callersWindow / 4); // warm up
+    }
+    if(grid)
+    {
+        callConcurrently(gridPorts(*grid, mostCallers), Peer::service, s.callersWindow / 4);
     }
 
     for(int callers : callerCounts)
@@ -115,6 +163,12 @@ measureRound(const Settings& s, Results& results)
             const Calls calls = callConcurrently(servers[i]->port(), Peer::service, callers, s.callersWindow);
             results[pools[i].name][callers].add(calls, servers[i]->cpuTime() - before);
         }
+        if(grid)
+        {
+            // The grid's servers are the nodes' children: no processor time of theirs is read.
+            const Calls calls = callConcurrently(gridPorts(*grid, callers), Peer::service, s.callersWindow);
+            results["grid"][callers].rate.push_back(calls.perSecond());
+        }
     }
     for(const auto& server : servers)
     {
@@ -130,6 +184,10 @@ writeTable(const Results& results, Report& report)
     {
         targets.push_back(pool.name);
     }
+    if(results.count("grid"))
+    {
+        targets.push_back("grid");
+    }
     std::ofstream csv = report.table("concurrency.csv");
     csv << "callers";
     for(const auto& t : targets)
@@ -142,12 +200,42 @@ writeTable(const Results& results, Report& report)
         csv << callers;
         for(const auto& t : targets)
         {
-            const Stats rate = stats(results.at(t).at(callers).rate);
-            csv << "," << rate.median << "," << rate.min << "," << rate.max << ","
-                << stats(results.at(t).at(callers).cpu).median;
+            const Samples& samples = results.at(t).at(callers);
+            const Stats rate = stats(samples.rate);
+            csv << "," << rate.median << "," << rate.min << "," << rate.max << ",";
+            if(!samples.cpu.empty())
+            {
+                csv << stats(samples.cpu).median;
+            }
         }
         csv << "\n";
     }
+}
+
+// The grid's figures: at every count of callers against the echo, the lone
+// caller against one server with the default pool, and 64 callers against
+// one server with the recommended pool.
+void
+reportGrid(const Results& results, const std::string& gridName, Report& report)
+{
+    const auto& grid = results.at("grid");
+    const auto& echo = results.at("threaded_echo");
+    for(int callers : callerCounts)
+    {
+        const std::string c = std::to_string(callers);
+        report.add(paired("concurrency.grid." + c,
+                          "empty immediate greetings, " + c + (callers == 1 ? " caller, " : " callers, ") + gridName,
+                          "/s", grid.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate,
+                          callers == mostCallers ? ratioAtLeast(1.2) : Goal()));
+    }
+    report.add(paired("concurrency.grid_vs_default.1", "one caller, through the grid against one server", "/s",
+                      grid.at(1).rate, "default thread pool", results.at("default").at(1).rate,
+                      ratioAtLeast(0.9, "a lone caller within a tenth of one default server")));
+    report.add(paired("concurrency.grid_vs_tuned.64",
+                      "64 callers, through the grid against one server with Ice.ThreadPool.Server.Size=" +
+                          std::to_string(tunedSize),
+                      "/s", grid.at(mostCallers).rate, "one server",
+                      results.at("pool" + std::to_string(tunedSize)).at(mostCallers).rate));
 }
 
 }
@@ -155,10 +243,34 @@ writeTable(const Results& results, Report& report)
 void
 concurrency(const Settings& s, Report& report)
 {
+    // One grid for the whole benchmark, its servers as many as the grid
+    // script chooses for this machine.
+    std::unique_ptr<LoopbackGrid> grid;
+    std::string gridName;
+    if(gridPackagesInstalled())
+    {
+        grid = std::make_unique<LoopbackGrid>(directoryOf(serverBinary()));
+        if(!grid->up())
+        {
+            throw std::runtime_error("the grid did not come up: " + grid->startLog());
+        }
+        const std::size_t servers = grid->servers().size();
+        gridName = "the grid: " + std::to_string(servers) + " servers on 2 nodes, shipped pool, " +
+                   spreadOf(gridPorts(*grid, mostCallers), servers) + " at 64";
+    }
+    else
+    {
+        std::cout << "concurrency: the grid's packages are not installed, no figures of the grid" << std::endl;
+    }
+
     Results results;
     for(int round = 0; round < s.rounds; ++round)
     {
-        measureRound(s, results);
+        measureRound(s, results, grid.get());
+    }
+    if(grid)
+    {
+        grid->stop();
     }
     writeTable(results, report);
 
@@ -183,8 +295,12 @@ concurrency(const Settings& s, Report& report)
                           tuned.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate,
                           callers == mostCallers ? tunedAtMostCallers : Goal()));
     }
+    // One server's goal, from what it was measured to do: its best pool at 64
+    // callers holds about a sixth of the echo's rate on a quiet machine. The
+    // lone caller keeps the default pool, since every larger one costs it;
+    // beyond one server's rate, and for both at once, the grid's goals hold.
     report.add(paired("concurrency.tuned_vs_default.1", "one caller, " + tunedSetting + " against the default", "/s",
-                      tuned.at(1).rate, "default thread pool", standard.at(1).rate, tunedForOneCaller));
+                      tuned.at(1).rate, "default thread pool", standard.at(1).rate));
     report.add(paired("concurrency.tuned_vs_default.64", "64 callers, " + tunedSetting + " against the default", "/s",
                       tuned.at(mostCallers).rate, "default thread pool", standard.at(mostCallers).rate));
     for(int callers : {1, mostCallers})
@@ -211,6 +327,10 @@ concurrency(const Settings& s, Report& report)
         report.add(alone(std::string("concurrency.cpu.") + cost.id,
                          "processor time per answer at 64 callers, " + cost.what, "us",
                          stats(cost.samples.at(mostCallers).cpu)));
+    }
+    if(grid)
+    {
+        reportGrid(results, gridName, report);
     }
 }
 

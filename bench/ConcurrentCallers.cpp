@@ -60,11 +60,17 @@ receiveAnswer(int fd, Peer peer, const wire::Bytes& request, wire::Bytes& answer
 Calls
 callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds window)
 {
+    return callConcurrently(std::vector<int>(static_cast<std::size_t>(callers), port), peer, window);
+}
+
+Calls
+callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::milliseconds window)
+{
     const wire::Bytes request = wire::request("sayHello", wire::greeting(0, 0));
 
     // Every connection is made, and validated by the server, before the clock starts.
     std::vector<std::unique_ptr<RawConnection>> connections;
-    for(int i = 0; i < callers; ++i)
+    for(int port : ports)
     {
         connections.push_back(std::make_unique<RawConnection>(port));
         wire::Bytes validation;

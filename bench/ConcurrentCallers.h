@@ -2,6 +2,7 @@
 #define BENCH_CONCURRENT_CALLERS_H
 
 #include <chrono>
+#include <vector>
 
 namespace greeting
 {
@@ -29,6 +30,10 @@ struct Calls
 // callers write the middleware's messages on plain sockets, so that they
 // cost the same against every peer: the figure is the peer's.
 Calls callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds window);
+
+// The same, each caller on a port of its own: callers spread over several
+// servers, one caller for each port given.
+Calls callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::milliseconds window);
 
 }
 

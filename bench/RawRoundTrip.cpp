@@ -33,7 +33,15 @@ rawRoundTrips(std::size_t requestSize, int repeats)
 
     std::vector<double> times;
     const int fd = connectToLoopback(localPort(listener));
+    // Bytes of its own in every page of the buffer, written before the clock
+    // starts: the kernel copies them from memory, as it does a greeting's.
+    // (From a buffer never written, the kernel may copy the shared zero page,
+    // which is always in cache, and the baseline would be too fast.)
     std::vector<char> payload(size);
+    for(std::size_t i = 0; i < size; ++i)
+    {
+        payload[i] = static_cast<char>(i * 131 + 7);
+    }
     for(int i = 0; i < repeats; ++i)
     {
         const Clock::time_point begin = Clock::now();

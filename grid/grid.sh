@@ -2,21 +2,35 @@
 # Starts and stops a grid on loopback: a registry and two nodes, with the
 # greeting application deployed on them.
 #
-#   grid/grid.sh start DIR PORT SERVERDIR   registry on 127.0.0.1:PORT, data in DIR
+#   grid/grid.sh start DIR PORT SERVERDIR [PER_NODE]
+#                                           registry on 127.0.0.1:PORT, data in DIR,
+#                                           PER_NODE servers on each node
 #   grid/grid.sh stop DIR                   stops all it started in DIR
 #   grid/grid.sh logs DIR                   what the registry and nodes reported
 #
 # SERVERDIR holds the built server program and its config.server; the grid
 # runs a copy of both from DIR/server. The nodes write each server's output
 # to DIR/output/<server>.out and .err.
+#
+# Node N runs GreetingServer-N, and with more than one server per node also
+# GreetingServer-N-2 ... GreetingServer-N-PER_NODE, all replicas of the one
+# object. PER_NODE defaults to the node's processor threads shared among the
+# nodes (at least one): each server dispatches on one thread, and on loopback
+# both nodes run on one host, so that the host runs one server for each of
+# its processor threads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/session.sh"
 instance=GreetingGrid
-servers="GreetingServer-1 GreetingServer-2"
+nodes="node1 node2"
 
 start() {
     local dir=$1 port=$2 serverdir=$3
+    perNode=${4:-}
+    if [ -n "$perNode" ] && ! [[ "$perNode" =~ ^[1-9][0-9]*$ ]]; then
+        echo "servers per node: a positive number, not '$perNode'" >&2
+        return 2
+    fi
     install_server "$dir" "$serverdir"
     mkdir -p "$dir/registry"
     local locator="$instance/Locator:tcp -h 127.0.0.1 -p $port"
@@ -45,21 +59,44 @@ CFG
     done
 
     local node
-    for node in node1 node2; do
+    for node in $nodes; do
         node_config "$dir" "$node" 127.0.0.1 "$server_as_root" "$locator" > "$dir/$node.cfg"
         icegridnode --Ice.Config="$dir/$node.cfg" >"$dir/$node.log" 2>&1 &
         echo $! > "$dir/$node.pid"
     done
 
-    deploy_when_ready "$dir" 100 nodes_registered \
-        "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$server_user'"
+    deploy_when_ready "$dir" 100 nodes_registered deploy
 }
 
 # nodes_registered DIR: both nodes have registered with the registry.
 nodes_registered() {
-    local nodes
-    nodes=$(admin "$1" "node list" 2>/dev/null) || return 1
-    grep -qx node1 <<<"$nodes" && grep -qx node2 <<<"$nodes"
+    local registered
+    registered=$(admin "$1" "node list" 2>/dev/null) || return 1
+    grep -qx node1 <<<"$registered" && grep -qx node2 <<<"$registered"
+}
+
+# deploy DIR: adds the application (its first server on each node), and
+# instantiates its server template for the other servers of each node
+# ($perNode of them, or serversFor's default).
+deploy() {
+    local dir=$1 node n=0 k
+    admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$server_user'" || return 1
+    for node in $nodes; do
+        n=$((n + 1))
+        local count=${perNode:-$(serversFor "$dir" "$node")}
+        for k in $(seq 2 "$count"); do
+            admin "$dir" "server template instantiate Greeting $node GreetingServer index=$n-$k" || return 1
+        done
+    done
+}
+
+# serversFor DIR NODE: the default number of servers on NODE, from the
+# processor threads that the node reports.
+serversFor() {
+    local threads share
+    threads=$(admin "$1" "node describe $2" | sed -n "s/.*number of threads = \`\([0-9]*\)'.*/\1/p")
+    share=$(( ${threads:-1} / $(wc -w <<<"$nodes") ))
+    echo $(( share > 1 ? share : 1 ))
 }
 
 # admin DIR COMMAND: one command of the grid's administration tool.
@@ -73,7 +110,7 @@ stop() {
     # facet (every waiting greeting is cancelled) before it ends. Then the
     # registry. Last, any server whose node was gone before it could stop
     # it: its command line names its configuration in DIR.
-    stop_processes "$dir" node1 node2
+    stop_processes "$dir" $nodes
     stop_processes "$dir" registry
     local pid pids=()
     for pid in $(pgrep -f -- "--Ice.Config=$dir/node" || true); do
@@ -119,8 +156,9 @@ logs() {
 }
 
 case "${1:-}" in
-    start) [ $# -eq 4 ] || { echo "usage: $0 start DIR PORT SERVERDIR" >&2; exit 2; }; start "$2" "$3" "$4" ;;
+    start) [ $# -eq 4 ] || [ $# -eq 5 ] || { echo "usage: $0 start DIR PORT SERVERDIR [PER_NODE]" >&2; exit 2; }
+        start "$2" "$3" "$4" "${5:-}" ;;
     stop) [ $# -eq 2 ] || { echo "usage: $0 stop DIR" >&2; exit 2; }; stop "$2" ;;
     logs) [ $# -eq 2 ] || { echo "usage: $0 logs DIR" >&2; exit 2; }; logs "$2" ;;
-    *) echo "usage: $0 start DIR PORT SERVERDIR | stop DIR | logs DIR" >&2; exit 2 ;;
+    *) echo "usage: $0 start DIR PORT SERVERDIR [PER_NODE] | stop DIR | logs DIR" >&2; exit 2 ;;
 esac

@@ -5,8 +5,10 @@
 # however the script ends: the client's end, Ctrl-C, a closed terminal, a
 # failure.
 #
-#   grid/run.sh [PORT]   the registry on PORT (default: the port that
-#                               grid/config.client.grid names)
+#   grid/run.sh [PORT [PER_NODE]]
+#       the registry on PORT (default: the port that grid/config.client.grid
+#       names), PER_NODE servers on each node (default: grid.sh's, from the
+#       node's processor threads)
 #
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
@@ -30,7 +32,7 @@ fi
 dir=$(mktemp -d)
 stop_on_exit "$dir" "$GREETING_ROOT/grid/grid.sh" stop "$dir"
 
-"$GREETING_ROOT/grid/grid.sh" start "$dir" "$port" "$build/server"
+"$GREETING_ROOT/grid/grid.sh" start "$dir" "$port" "$build/server" ${2:+"$2"}
 status=0
 (cd "$build/client" &&
     exec ./client --Ice.Config=config.client.grid --Ice.Default.Locator="${locator/ -p [0-9]*/ -p $port}") || status=$?

@@ -27,7 +27,6 @@ instance=GreetingGrid
 subnet=198.18.12
 hosts="reg1 reg2 node1 node2 client"
 nodes="node1 node2"
-servers="GreetingServer-1 GreetingServer-2"
 
 # address HOST: the host's address on the bridge.
 address() {
@@ -100,8 +99,12 @@ up() {
     done
 
     # Deploy once both nodes have registered with both registries.
-    deploy_when_ready "$dir" 150 ready \
-        "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$server_user' node1=$(address node1) node2=$(address node2)"
+    deploy_when_ready "$dir" 150 ready deploy
+}
+
+# deploy DIR: the application, with each replica on its node's address.
+deploy() {
+    admin "$1" "application add '$here/application.xml' serverdir='$1/server' certdir='$1/server/certs' user='$server_user' node1=$(address node1) node2=$(address node2)"
 }
 
 # The registries' and nodes' own settings. Compared with the loopback grid

@@ -161,18 +161,18 @@ server_account() {
     fi
 }
 
-# deploy_when_ready DIR TRIES READY ADD: once the command READY DIR succeeds
-# (tried every 0.1 s, TRIES times), deploys with the administration command
-# ADD, then starts each of $servers once, so that a server that cannot start
-# is reported now rather than at the first greeting. The grid's script
-# defines admin DIR COMMAND and logs DIR; a grid that does not come up is
-# reported with its logs.
+# deploy_when_ready DIR TRIES READY DEPLOY: once the command READY DIR
+# succeeds (tried every 0.1 s, TRIES times), deploys with the command
+# DEPLOY DIR, then starts each server of the deployment once, so that a server
+# that cannot start is reported now rather than at the first greeting. The
+# grid's script defines admin DIR COMMAND and logs DIR; a grid that does not
+# come up is reported with its logs.
 deploy_when_ready() {
-    local dir=$1 tries=$2 ready=$3 add=$4 i server
+    local dir=$1 tries=$2 ready=$3 deploy=$4 i server
     for i in $(seq "$tries"); do
         if "$ready" "$dir"; then
-            admin "$dir" "$add" || break
-            for server in $servers; do
+            "$deploy" "$dir" || break
+            for server in $(admin "$dir" "server list"); do
                 admin "$dir" "server start $server" || break 2
             done
             return 0

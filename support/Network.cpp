@@ -3,8 +3,10 @@
 #include "Wait.h"
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -109,6 +111,34 @@ receiveAll(int fd, void* data, std::size_t size)
 int
 freePort()
 {
+    // Below the kernel's range of ephemeral ports: a port from that range,
+    // free now, may be handed to anyone who binds port 0 (a grid's replica)
+    // or connects before the test's own program binds it, and the test then
+    // talks to that instead.
+    int low = 32768;
+    int high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const int first = 20000;
+    if(low > first + 1000)
+    {
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> ports(first, low - 1);
+        for(int attempt = 0; attempt < 100; ++attempt)
+        {
+            const int port = ports(random);
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in addr = loopback(port);
+            const bool free = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+            if(fd >= 0)
+            {
+                close(fd);
+            }
+            if(free)
+            {
+                return port;
+            }
+        }
+    }
     const int fd = listenOnLoopback(0, 1);
     const int port = localPort(fd);
     close(fd);

@@ -30,7 +30,9 @@ int connectToLoopback(int port);
 bool sendAll(int fd, const void* data, std::size_t size);
 bool receiveAll(int fd, void* data, std::size_t size);
 
-// A loopback TCP port that nothing listens on right now.
+// A loopback TCP port that nothing is bound to right now, below the kernel's
+// range of ephemeral ports, so that no one who binds port 0 or connects is
+// given it before the test's own program binds it.
 int freePort();
 
 // Waits until something accepts connections on 127.0.0.1:port.

@@ -1,13 +1,13 @@
 // The unchanged programs on the middleware's grid: a registry and two nodes
-// on loopback, the server deployed as two replicas behind one well-known
-// object, clients that find it through the registry.
+// on loopback, the server deployed as replicas behind one well-known object
+// (one on each node, or several), clients that find it through the registry.
 
 #include "support/Caller.h"
+#include "support/Grid.h"
 #include "support/Network.h"
 #include "support/Process.h"
 #include "support/ProcessTable.h"
 #include "support/Programs.h"
-#include "support/Sanitizer.h"
 #include "support/TempDir.h"
 #include "support/Text.h"
 
@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <map>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -46,30 +47,6 @@ uidOf(int pid)
     return uid;
 }
 
-// Runs a command line in a child that inherits none of the test's sockets.
-// (A child of std::system would keep the test's connections open: a server
-// stopping would then wait for them to close as long as the command runs.)
-struct Shell
-{
-    int status;
-    std::string output;
-};
-
-Shell
-shell(const std::string& line)
-{
-    Process child({"/bin/sh", "-c", line}, "/");
-    child.closeInput();
-    const int status = child.wait(std::chrono::seconds(60));
-    return {status, child.out() + child.err()};
-}
-
-bool
-gridPackagesInstalled()
-{
-    return std::system("command -v icegridnode icegridregistry icegridadmin >/dev/null") == 0;
-}
-
 class GridTest : public ::testing::Test
 {
 protected:
@@ -88,41 +65,26 @@ protected:
             const std::string copy = "cp " + directoryOf(serverBinary()) + "/" + file + " " + privateServerDir.path();
             ASSERT_EQ(std::system(copy.c_str()), 0);
         }
-        port = freePort();
-        started = true;
-        // The grid's servers (nobody) reach the grid's folder, as grid.sh
-        // leaves it open to them; the sanitizer's suppressions go there.
-        chmod(data.path().c_str(), 0755);
-        const std::string sanitizer = sanitizerOptionsIn(data.path());
-        startLog = shell((sanitizer.empty() ? "" : "TSAN_OPTIONS='" + sanitizer + "' ") + grid() + " start " +
-                         data.path() + " " + std::to_string(port) + " " + privateServerDir.path());
-        ASSERT_EQ(startLog.status, 0) << startLog.output;
+        grid = std::make_unique<LoopbackGrid>(privateServerDir.path(), serversPerNode());
+        ASSERT_TRUE(grid->up()) << grid->startLog();
     }
 
     void TearDown() override
     {
-        if(started)
+        if(grid)
         {
-            EXPECT_EQ(stopGrid(), 0);
-            EXPECT_EQ(processesMentioning(data.path()), std::vector<std::string>()) << "left behind";
+            EXPECT_EQ(grid->stop(), 0);
+            EXPECT_EQ(processesMentioning(grid->folder()), std::vector<std::string>()) << "left behind";
         }
     }
 
-    static std::string grid()
-    {
-        return std::string(SOURCE_DIR) + "/grid/grid.sh";
-    }
+    // One server on each node, GreetingServer-1 on node1 and GreetingServer-2
+    // on node2, whatever the machine's cores.
+    virtual std::string serversPerNode() const { return "1"; }
 
-    int stopGrid()
-    {
-        return shell(grid() + " stop " + data.path()).status;
-    }
+    int stopGrid() { return grid->stop(); }
 
-    // The shipped grid configuration, with this test's registry.
-    Layers gridLayers() const
-    {
-        return Layers().file(clientFile("config.client.grid")).port(port, "Ice.Default.Locator");
-    }
+    Layers gridLayers() const { return grid->clientLayers(); }
 
     // The locator of the grid's client configuration, with this test's registry.
     std::string gridLocator() const
@@ -138,23 +100,18 @@ protected:
         return c.err();
     }
 
-    std::string output(int replica)
-    {
-        return readFile(data.path() + "/output/GreetingServer-" + std::to_string(replica) + ".out");
-    }
+    std::string output(int replica) { return grid->output("GreetingServer-" + std::to_string(replica)); }
 
     // One command of the grid's administration tool; its output.
     std::string admin(const std::string& command)
     {
-        const Shell result = shell("icegridadmin --Ice.Config=" + data.path() + "/admin.cfg -e '" + command + "'");
+        const Shell result = grid->admin(command);
         EXPECT_EQ(result.status, 0) << command << ": " << result.output;
         return result.output;
     }
 
-    int serverPid(int replica)
-    {
-        return std::stoi(admin("server pid GreetingServer-" + std::to_string(replica)));
-    }
+    int serverPid(const std::string& server) { return std::stoi(admin("server pid " + server)); }
+    int serverPid(int replica) { return serverPid("GreetingServer-" + std::to_string(replica)); }
 
     // A caller of the test's own that finds the replicas through the registry.
     Ice::CommunicatorPtr caller()
@@ -184,10 +141,7 @@ protected:
     }
 
     TempDir privateServerDir;
-    TempDir data;
-    int port = 0;
-    bool started = false;
-    Shell startLog{};
+    std::unique_ptr<LoopbackGrid> grid;
 };
 
 TEST_F(GridTest, GreetingsThroughTheRegistryAreSpreadOverBothReplicas)
@@ -237,7 +191,7 @@ TEST_F(GridTest, ServersRunAsAnUnprivilegedUserWhenTheNodeRunsAsRoot)
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     // Only a grid whose own folder nobody cannot reach falls back to root, and says so.
-    const bool fallback = startLog.output.find("the grid's servers run as root") != std::string::npos;
+    const bool fallback = grid->startLog().find("the grid's servers run as root") != std::string::npos;
     for(int replica : {1, 2})
     {
         EXPECT_EQ(uidOf(serverPid(replica)), fallback ? 0u : nobody->pw_uid) << replica;
@@ -326,7 +280,7 @@ TEST_F(GridTest, EveryReplicaPublishesTheStallBound)
 // ends.)
 TEST_F(GridTest, AStrangerCannotTakeTheReplicasPlace)
 {
-    const std::string certs = data.path() + "/certs";
+    const std::string certs = grid->folder() + "/certs";
     const std::string tls = "--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=" + certs + " --IceSSL.CAs=ca.pem";
     const struct
     {
@@ -432,7 +386,7 @@ TEST_F(GridTest, StoppingTheGridStopsAServerWhoseNodeWasKilled)
     const Ice::CommunicatorPtr communicator = caller();
     const auto waiting = waitingGreetings(communicator, 1, 5);
     const int pid = serverPid(1);
-    const int node = std::stoi(readFile(data.path() + "/node1.pid"));
+    const int node = std::stoi(readFile(grid->folder() + "/node1.pid"));
     ASSERT_EQ(kill(node, SIGKILL), 0);
     ASSERT_TRUE(waitUntil([&] { return !alive(node); }, waitBound));
 
@@ -440,6 +394,169 @@ TEST_F(GridTest, StoppingTheGridStopsAServerWhoseNodeWasKilled)
     expectAllCanceled(waiting);
     EXPECT_FALSE(alive(pid));
     communicator->destroy();
+}
+
+// The grid scaled out: several servers on each node, all replicas of the one
+// object, as a node with more processors runs it by default.
+class ScaledGridTest : public GridTest
+{
+protected:
+    std::string serversPerNode() const override { return "3"; }
+
+    static std::vector<std::string> scaledServers()
+    {
+        return {"GreetingServer-1", "GreetingServer-1-2", "GreetingServer-1-3",
+                "GreetingServer-2", "GreetingServer-2-2", "GreetingServer-2-3"};
+    }
+
+    // How many immediate greetings each server has answered.
+    std::map<std::string, int> greetingsByServer()
+    {
+        std::map<std::string, int> greetings;
+        for(const auto& server : scaledServers())
+        {
+            greetings[server] = occurrences(grid->output(server), "Hello World!\n");
+        }
+        return greetings;
+    }
+
+    static std::map<std::string, int> eachServer(int greetings)
+    {
+        std::map<std::string, int> expected;
+        for(const auto& server : scaledServers())
+        {
+            expected[server] = greetings;
+        }
+        return expected;
+    }
+};
+
+TEST_F(ScaledGridTest, EachNodeRunsItsServersAllReplicasOfTheOneObject)
+{
+    std::vector<std::string> servers = grid->servers();
+    std::sort(servers.begin(), servers.end());
+    EXPECT_EQ(servers, scaledServers());
+
+    const std::string replicas = admin("adapter endpoints HelloReplicas");
+    std::vector<int> pids;
+    for(const auto& server : scaledServers())
+    {
+        const std::string node = server.find("GreetingServer-1") == 0 ? "node1" : "node2";
+        const std::string description = admin("server describe " + server);
+        EXPECT_NE(description.find("node = `" + node + "'"), std::string::npos) << description;
+        EXPECT_NE(description.find("replica group id = `HelloReplicas'"), std::string::npos) << description;
+        EXPECT_NE(replicas.find(server + ".Hello: "), std::string::npos) << replicas;
+        pids.push_back(serverPid(server));
+    }
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(std::unique(pids.begin(), pids.end()), pids.end()) << "each server is a process of its own";
+}
+
+// Each client is handed the next server in turn: as many clients as servers
+// greet each server once.
+TEST_F(ScaledGridTest, ClientsAreSpreadOverEveryServer)
+{
+    for(std::size_t i = 0; i < scaledServers().size(); ++i)
+    {
+        EXPECT_EQ(session("i\n"), "");
+    }
+    EXPECT_EQ(greetingsByServer(), eachServer(1));
+}
+
+// A client keeps its server while its connection lasts; a connection made
+// afresh (the server closed an idle one, or stopped) is located afresh, so a
+// long-running client's connections spread too.
+TEST_F(ScaledGridTest, AClientThatConnectsAgainIsLocatedAfresh)
+{
+    const Ice::CommunicatorPtr communicator = caller();
+    const Demo::HelloPrx hello = helloProxy(communicator);
+    const Ice::ByteSeq none;
+    const auto bytes = std::make_pair(none.data(), none.data());
+    for(std::size_t i = 0; i < scaledServers().size(); ++i)
+    {
+        hello->sayHello(0, bytes);
+        hello->sayHello(0, bytes);
+        hello->ice_getConnection()->close(Ice::ConnectionCloseGracefullyWithWait);
+    }
+    communicator->destroy();
+    EXPECT_EQ(greetingsByServer(), eachServer(2));
+}
+
+// The client's s stops the server it is connected to, and that one only: the
+// others, on both nodes, go on serving their own callers.
+TEST_F(ScaledGridTest, ShutdownStopsOnlyTheClientsServer)
+{
+    std::map<std::string, int> pids;
+    for(const auto& server : scaledServers())
+    {
+        pids[server] = serverPid(server);
+    }
+    EXPECT_EQ(session("s\n"), "");
+
+    std::vector<std::string> stopped;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            stopped.clear();
+            for(const auto& p : pids)
+            {
+                if(!alive(p.second))
+                {
+                    stopped.push_back(p.first);
+                }
+            }
+            return !stopped.empty();
+        },
+        waitBound));
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(grid->output(stopped[0]), "Shutting down...\n");
+    for(const auto& server : scaledServers())
+    {
+        if(server != stopped[0])
+        {
+            EXPECT_EQ(grid->output(server), "") << server;
+            EXPECT_EQ(serverPid(server), pids[server]) << server << " was not restarted";
+        }
+    }
+}
+
+// Without a count, the host runs one server for each processor thread, shared
+// among the two nodes, and each node at least one.
+class DefaultGridTest : public GridTest
+{
+protected:
+    std::string serversPerNode() const override { return ""; }
+};
+
+TEST_F(DefaultGridTest, EachNodeRunsServersForItsProcessors)
+{
+    const long threads = sysconf(_SC_NPROCESSORS_ONLN);
+    const std::size_t perNode = static_cast<std::size_t>(std::max(1L, threads / 2));
+    std::vector<std::string> expected;
+    for(int node : {1, 2})
+    {
+        expected.push_back("GreetingServer-" + std::to_string(node));
+        for(std::size_t k = 2; k <= perNode; ++k)
+        {
+            expected.push_back("GreetingServer-" + std::to_string(node) + "-" + std::to_string(k));
+        }
+    }
+    std::vector<std::string> servers = grid->servers();
+    std::sort(servers.begin(), servers.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(servers, expected) << threads << " processor threads";
+}
+
+TEST(GridScript, RefusesACountOfServersThatIsNotPositive)
+{
+    for(const char* count : {"0", "-1", "two", "1;true"})
+    {
+        TempDir data;
+        const Shell result = shell(std::string(SOURCE_DIR) + "/grid/grid.sh start " + data.path() + " " +
+                                   std::to_string(freePort()) + " /nonexistent '" + count + "'");
+        EXPECT_EQ(result.status, 2) << count;
+        EXPECT_NE(result.output.find("servers per node"), std::string::npos) << count << ": " << result.output;
+        EXPECT_EQ(processesMentioning(data.path()), std::vector<std::string>()) << count;
+    }
 }
 
 }

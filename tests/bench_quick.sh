@@ -26,6 +26,13 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned
            hostile.stalled.peak hostile.stalled.after hostile.oneway.held hostile.unread.peak hostile.unread.after
            hostile.idle.open)
+# The grid's figures, where its programs are installed.
+if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
+    for callers in 1 4 16 64; do
+        expected+=("concurrency.grid.$callers")
+    done
+    expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64)
+fi
 
 status=0
 # Rows are: id,"name",unit,median,...
@@ -42,8 +49,9 @@ done
 # The figures that have goals carry one and its verdict in the last two
 # columns (a quick run does not judge by it); the others carry neither.
 with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting queue.cancel_all
-            dispatch.with_waiting concurrency.tuned.64 concurrency.tuned_vs_default.1
-            hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open)
+            dispatch.with_waiting concurrency.tuned.64
+            hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
+            concurrency.grid.64 concurrency.grid_vs_default.1)
 for id in "${expected[@]}"; do
     row=$(awk -F, -v id="$id" '$1 == id' "$out/summary.csv")
     if [[ " ${with_goals[*]} " == *" $id "* ]]; then
