@@ -5,6 +5,13 @@
 # failure) the server is stopped; none is ever left behind.
 #
 #   ./run.sh [--port PORT]     (default: the port of server/config.server)
+#   ./run.sh --web [--port PORT]
+#
+# --web: the server with server/config.server.web on top, and the web page
+# served on loopback in place of the client; the address to open is printed.
+# PORT is then the WebSocket endpoint's, the session keeps only that one, and
+# the page goes to a free port; without it the ports are those of the file
+# (the page's from the first of Greeting.Origins).
 #
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
@@ -13,65 +20,134 @@ GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 . "$GREETING_ROOT/scripts/session.sh"
 
 usage() {
-    echo "usage: $0 [--port PORT]" >&2
+    echo "usage: $0 [--web] [--port PORT]" >&2
     exit 2
 }
 port=
-case "${1:-}" in
-    "") ;;
-    --port)
-        port=${2:-}
-        [[ $port =~ ^[1-9][0-9]{0,4}$ ]] && [ "$port" -le 65535 ] && [ $# -eq 2 ] || usage
-        ;;
-    *) usage ;;
-esac
+web=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --web) web=1 ;;
+        --port)
+            port=${2:-}
+            [[ $port =~ ^[1-9][0-9]{0,4}$ ]] && [ "$port" -le 65535 ] || usage
+            shift
+            ;;
+        *) usage ;;
+    esac
+    shift
+done
 
 ensure_packages $GREETING_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}
-echo "Building the server and the client in $build ..." >&2
+if [ -n "$web" ]; then
+    ensure_commands $WEB_PACKAGES
+    echo "Building the server and the web page in $build ..." >&2
+    targets="server web"
+else
+    echo "Building the server and the client in $build ..." >&2
+    targets="server client"
+fi
 configure_project "$build" RelWithDebInfo
-cmake --build "$build" -j"$(nproc)" --target server client >/dev/null
+cmake --build "$build" -j"$(nproc)" --target $targets >/dev/null
+
+# setting FILE NAME: the last value of a setting in a configuration file.
+setting() {
+    sed -n "s/^[[:space:]]*$2[[:space:]]*=[[:space:]]*//p" "$1" | tail -n 1
+}
 
 # The endpoint comes from the server's configuration, with the port given on
 # the command line in place of its own. Both programs get it as a layer on top
 # of their configuration, so that they always agree.
-endpoints=$(sed -n 's/^[[:space:]]*Hello\.Endpoints[[:space:]]*=[[:space:]]*//p' "$build/server/config.server" | tail -n 1)
-host=$(sed -n 's/.*-h[[:space:]]\+\([^[:space:]]\+\).*/\1/p' <<<"$endpoints")
-[ -n "$port" ] || port=$(sed -n 's/.*-p[[:space:]]\+\([0-9]\+\).*/\1/p' <<<"$endpoints")
+if [ -n "$web" ]; then
+    config="$build/server/config.server.web"
+    endpoints=$(setting "$config" 'Hello\.Endpoints')
+    # The endpoint the page calls is the ws one.
+    endpoint=$(tr ':' '\n' <<<"$endpoints" | grep '^ws ' | head -n 1 || true)
+    origin=$(setting "$config" 'Greeting\.Origins' | awk '{print $1}')
+    # With a port of its own, the page goes to a free one (0).
+    page_port=0
+    [ -n "$port" ] || page_port=$(sed -n 's|^http://127\.0\.0\.1:\([0-9]\+\)$|\1|p' <<<"$origin")
+    if [ -z "$page_port" ]; then
+        echo "The first of Greeting.Origins in server/config.server.web is not http://127.0.0.1:PORT: '$origin'" >&2
+        exit 1
+    fi
+else
+    config="$build/server/config.server"
+    endpoints=$(setting "$config" 'Hello\.Endpoints')
+    endpoint=$endpoints
+fi
+host=$(sed -n 's/.*-h[[:space:]]\+\([^[:space:]]\+\).*/\1/p' <<<"$endpoint")
+[ -n "$port" ] || port=$(sed -n 's/.*-p[[:space:]]\+\([0-9]\+\).*/\1/p' <<<"$endpoint")
 if [ -z "$host" ] || [ -z "$port" ]; then
-    echo "No host (-h) and port (-p) in Hello.Endpoints of server/config.server: '$endpoints'" >&2
+    echo "No host (-h) and port (-p) in Hello.Endpoints of ${config#"$build/"}: '$endpoints'" >&2
     exit 1
 fi
-endpoints=$(sed "s/-p[[:space:]]\+[0-9]\+/-p $port/" <<<"$endpoints")
-layer="$build/run/port-$port"
+endpoint=$(sed "s/-p[[:space:]]\+[0-9]\+/-p $port/" <<<"$endpoint")
 mkdir -p "$build/run"
+if [ -n "$web" ]; then
+    layer="$build/run/web-$port"
+    # With a port of its own, the session keeps the ws endpoint alone.
+    [ "$page_port" -ne 0 ] || endpoints=$endpoint
+else
+    layer="$build/run/port-$port"
+    endpoints=$endpoint
+    echo "Hello.Proxy=hello:$endpoint" >"$layer.client"
+fi
 echo "Hello.Endpoints=$endpoints" >"$layer.server"
-echo "Hello.Proxy=hello:$endpoints" >"$layer.client"
 
 server_pid=
-stop_server() {
-    [ -n "$server_pid" ] || return 0
-    if kill -0 "$server_pid" 2>/dev/null; then
-        # An interrupt stops the server in order: waiting greetings are cancelled.
+page_pid=
+# stop PID: stops a process of ours in order, within 5 s, or kills it.
+stop() {
+    if kill -0 "$1" 2>/dev/null; then
         # (A background job of a script ignores SIGINT, so send SIGTERM.)
-        kill -TERM "$server_pid" 2>/dev/null || true
+        kill -TERM "$1" 2>/dev/null || true
         for _ in $(seq 50); do
-            kill -0 "$server_pid" 2>/dev/null || break
+            kill -0 "$1" 2>/dev/null || break
             sleep 0.1
         done
-        kill -KILL "$server_pid" 2>/dev/null || true
+        kill -KILL "$1" 2>/dev/null || true
     fi
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
+    wait "$1" 2>/dev/null || true
 }
-on_exit stop_server
+stop_session() {
+    # An interrupt stops the server in order: waiting greetings are cancelled.
+    [ -z "$server_pid" ] || stop "$server_pid"
+    [ -z "$page_pid" ] || stop "$page_pid"
+    server_pid=
+    page_pid=
+}
+on_exit stop_session
 
-if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
-    echo "Something already listens on $host:$port; stop it first." >&2
-    exit 1
+while read -r each; do
+    each_host=$(sed -n 's/.*-h[[:space:]]\+\([^[:space:]]\+\).*/\1/p' <<<"$each")
+    each_port=$(sed -n 's/.*-p[[:space:]]\+\([0-9]\+\).*/\1/p' <<<"$each")
+    if [ -n "$each_host" ] && [ -n "$each_port" ] && (exec 3<>"/dev/tcp/$each_host/$each_port") 2>/dev/null; then
+        echo "Something already listens on $each_host:$each_port; stop it first." >&2
+        exit 1
+    fi
+done < <(tr ':' '\n' <<<"$endpoints")
+
+if [ -n "$web" ]; then
+    # The page first: the server admits the page's origin, which is known
+    # only once the page server listens (a free port with --port).
+    page_log="$layer.page"
+    python3 "$GREETING_ROOT/web/serve.py" --root "$build/web/page" --port "$page_port" \
+        --proxy "hello:$endpoint" >"$page_log" 2>&1 &
+    page_pid=$!
+    for _ in $(seq 100); do
+        grep -q '^serving ' "$page_log" && break
+        kill -0 "$page_pid" 2>/dev/null || { cat "$page_log" >&2; echo "The page could not be served." >&2; exit 1; }
+        sleep 0.1
+    done
+    page=$(sed -n 's/^serving //p' "$page_log")
+    [ -n "$page" ] || { echo "The page could not be served." >&2; exit 1; }
+    echo "Greeting.Origins=${page%/}" >>"$layer.server"
+    (cd "$build/server" && exec ./server --Ice.Config=config.server,config.server.web,"$layer.server") &
+else
+    (cd "$build/server" && exec ./server --Ice.Config=config.server,"$layer.server") &
 fi
-
-(cd "$build/server" && exec ./server --Ice.Config=config.server,"$layer.server") &
 server_pid=$!
 
 # Wait until the server accepts connections, or has given up.
@@ -82,5 +158,12 @@ for _ in $(seq 100); do
 done
 
 status=0
-(cd "$build/client" && exec ./client --Ice.Config=config.client,"$layer.client") || status=$?
+if [ -n "$web" ]; then
+    echo "Open $page in a browser. The server's output follows; Ctrl-C stops the server and the page."
+    # Until the page stops the server, or the script is stopped.
+    wait "$server_pid" || status=$?
+    server_pid=
+else
+    (cd "$build/client" && exec ./client --Ice.Config=config.client,"$layer.client") || status=$?
+fi
 exit "$status"

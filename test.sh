@@ -22,6 +22,8 @@ ensure_packages $GREETING_PACKAGES $BENCH_PACKAGES $PACKAGE_PACKAGES
 # Without the grid's packages its tests are skipped, and say so; likewise the unit's check.
 (ensure_packages $GRID_PACKAGES) || echo "note: the grid packages ($GRID_PACKAGES) are missing; the grid tests will be skipped" >&2
 (ensure_packages $UNIT_PACKAGES) || echo "note: $UNIT_PACKAGES is missing; the service unit will not be verified" >&2
+(ensure_commands $WEB_PACKAGES) || echo "note: npm or python3 is missing; the web page will not be built, and its tests are skipped" >&2
+(ensure_packages $BROWSER_PACKAGES) || echo "note: the browser's packages ($BROWSER_PACKAGES) are missing; the web page's test will be skipped" >&2
 (ensure_packages $HOSTS_PACKAGES) || echo "note: the simulated hosts' packages ($HOSTS_PACKAGES) are missing; their tests will be skipped" >&2
 case "$sanitize" in
     "") build="$GREETING_ROOT/build" ;;

@@ -47,7 +47,14 @@ trap 'exit 130' INT TERM HUP
 status=0
 {
     echo "date: $(date -u +%Y-%m-%d)"
-    "$build/bench/greeting_bench" $quick --out "$fresh"
+    benchStatus=0
+    "$build/bench/greeting_bench" $quick --out "$fresh" || benchStatus=$?
+    # A browser's greeting against the C++ client's (skipped, with a note,
+    # where the browser cannot be had).
+    browserStatus=0
+    "$(browser_python)" "$GREETING_ROOT/bench/browser_bench.py" $quick "$build" "$fresh" || browserStatus=$?
+    [ "$benchStatus" -ne 0 ] || benchStatus=$browserStatus
+    exit "$benchStatus"
 } | tee "$fresh/latest.txt" || status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || exit "$status"
 
@@ -57,6 +64,6 @@ done
 cp "$fresh"/latest.txt "$fresh"/*.csv "$fresh"/*.png "$out"/
 echo "figures: $out/latest.txt, $out/summary.csv; charts: $out/roundtrip.png, $out/concurrency.png"
 if [ "$status" -ne 0 ]; then
-    echo "goals missed: $(sed -n 's/^goals missed: //p' "$out/latest.txt")" >&2
+    echo "goals missed: $(sed -n 's/^goals missed: //p' "$out/latest.txt" | tr '\n' ' ')" >&2
     exit 1
 fi

@@ -20,6 +20,34 @@ UNIT_PACKAGES="systemd"
 # The grid on simulated hosts: network namespaces, and a cut link's filter.
 HOSTS_PACKAGES="iproute2 nftables"
 
+# The web page: npm installs its JavaScript runtime (node's own npm, where
+# one is on PATH, will do) and python3 serves it; its test drives headless
+# Chromium.
+WEB_PACKAGES="npm python3"
+BROWSER_PACKAGES="chromium chromium-driver python3-selenium"
+
+# browser_python: a Python that has Selenium (Debian's python3-selenium is
+# for Debian's own Python, which another python3 on PATH may hide).
+browser_python() {
+    local p
+    for p in /usr/bin/python3 python3; do
+        if command -v "$p" >/dev/null && "$p" -c 'import selenium' 2>/dev/null; then
+            echo "$p"
+            return 0
+        fi
+    done
+    echo python3
+}
+
+# ensure_commands COMMAND...: installs the package of each missing command
+# (its package is named as the command here).
+ensure_commands() {
+    local c
+    for c in "$@"; do
+        command -v "$c" >/dev/null || ensure_packages "$c"
+    done
+}
+
 # ensure_packages PACKAGE...: installs those that are missing, with apt-get
 # as root; otherwise prints the sudo line and exits.
 ensure_packages() {

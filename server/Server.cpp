@@ -1,5 +1,6 @@
 #include "HelloI.h"
 #include "MemoryRelease.h"
+#include "OriginCheck.h"
 #include "ProcessI.h"
 #include "StartUp.h"
 #include "Stop.h"
@@ -73,7 +74,10 @@ AsyncServer::serve()
         releaseInterval = IceUtil::Time::seconds(
             communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.MemoryRelease", 2));
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
-        adapter->add(new HelloI(_workQueue, _console), Ice::stringToIdentity("hello"));
+        // Browsers' pages are admitted by their origin, before a request reaches the servant.
+        adapter->add(new OriginCheck(new HelloI(_workQueue, _console),
+                                     communicator()->getProperties()->getPropertyAsList("Greeting.Origins")),
+                     Ice::stringToIdentity("hello"));
         adapter->activate();
     }
     catch(const Ice::LocalException&)

@@ -2,6 +2,7 @@
 // closed in the middle of a session: they stop everything they started and
 // leave no folder behind.
 
+#include "support/Caller.h"
 #include "support/Network.h"
 #include "support/Programs.h"
 #include "support/TempDir.h"
@@ -48,6 +49,9 @@ struct Script
     const char* command;   // relative to the source folder, before the port
     const char* portOption; // what comes before the port
     bool needsGrid;
+    // A session with the web page instead of the client: its delayed
+    // greeting comes from the test, over the page's WebSocket endpoint.
+    bool web;
 };
 
 void
@@ -66,6 +70,12 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
     {
         GTEST_SKIP() << "the grid packages (zeroc-icegrid, zeroc-ice-utils) are not installed";
     }
+    const std::string build = directoryOf(directoryOf(serverBinary()));
+    struct stat page;
+    if(GetParam().web && stat((build + "/web/page/index.html").c_str(), &page) != 0)
+    {
+        GTEST_SKIP() << "the web page is not built (it needs npm and slice2js)";
+    }
     // A script's temporary folder goes here, where the grid's servers can
     // reach it as they would in /tmp. Every process a session starts has it
     // in its environment.
@@ -77,7 +87,7 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
     const auto leftovers = [&] { return processesMentioning(tmp.path()); };
     {
         std::vector<std::string> environment{"TMPDIR=" + tmp.path(),
-                                             "GREETING_BUILD=" + directoryOf(directoryOf(serverBinary()))};
+                                             "GREETING_BUILD=" + build};
         const std::string sanitizer = sanitizerOptionsIn(sanitizerDir.path());
         if(!sanitizer.empty())
         {
@@ -86,14 +96,36 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
         Terminal terminal(tmp.path(), environment);
         terminal.type(std::string(SOURCE_DIR) + "/" + GetParam().command + " " + GetParam().portOption +
                       std::to_string(port) + "\n");
-        ASSERT_TRUE(terminal.waitFor("==> ", waitBound)) << terminal.screen();
-        terminal.type("d\n");
-        ASSERT_TRUE(terminal.waitFor("AMI_Hello_sayHelloI ctor", waitBound)) << terminal.screen();
-        // Give the 60,000,000 bytes time to reach a server.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Ice::CommunicatorPtr caller;
+        Demo::HelloPrx hello;
+        std::vector<Ice::AsyncResultPtr> waiting;
+        if(GetParam().web)
+        {
+            ASSERT_TRUE(terminal.waitFor("Open http://127.0.0.1:", waitBound)) << terminal.screen();
+            caller = testCommunicator(Layers().set("Hello.Proxy", "hello:ws -h 127.0.0.1 -p " + std::to_string(port)));
+            hello = helloProxy(caller);
+            waiting = startWaitingGreetings(hello, 1);
+        }
+        else
+        {
+            ASSERT_TRUE(terminal.waitFor("==> ", waitBound)) << terminal.screen();
+            terminal.type("d\n");
+            ASSERT_TRUE(terminal.waitFor("AMI_Hello_sayHelloI ctor", waitBound)) << terminal.screen();
+            // Give the 60,000,000 bytes time to reach a server.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
 
         terminal.hangUp();
         EXPECT_TRUE(terminal.waitForShell(waitBound));
+        for(const Ice::AsyncResultPtr& greeting : waiting)
+        {
+            // The server was stopped in order.
+            EXPECT_THROW(hello->end_sayHello(greeting), Demo::RequestCanceledException);
+        }
+        if(caller)
+        {
+            caller->destroy();
+        }
         EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); }, waitBound))
             << "left behind:\n" << ::testing::PrintToString(leftovers());
     }
@@ -108,8 +140,9 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SessionTest,
-                         ::testing::Values(Script{"Demo", "run.sh", "--port ", false},
-                                           Script{"Grid", "grid/run.sh", "", true}),
+                         ::testing::Values(Script{"Demo", "run.sh", "--port ", false, false},
+                                           Script{"Web", "run.sh --web", "--port ", false, true},
+                                           Script{"Grid", "grid/run.sh", "", true, false}),
                          [](const ::testing::TestParamInfo<Script>& info) { return info.param.name; });
 
 }

@@ -34,6 +34,14 @@ if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
     expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64)
 fi
 
+# The browser's figures, where a browser can be had.
+. "$root/scripts/packages.sh"
+if [ -f "$build/web/page/index.html" ] && "$(browser_python)" "$root/support/browser.py"; then
+    expected+=(browser.cpp_tcp browser.cpp_ws browser.chromium_ws browser.chromium_ws_512k
+               browser.server_cpu.tcp browser.server_cpu.cpp_ws browser.server_cpu.chromium_ws
+               browser.server_cpu.chromium_ws_512k)
+fi
+
 status=0
 # Rows are: id,"name",unit,median,...
 found=$(tail -n +2 "$out/summary.csv" | cut -d, -f1 | sort)
@@ -51,7 +59,7 @@ done
 with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting queue.cancel_all
             dispatch.with_waiting concurrency.tuned.64
             hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
-            concurrency.grid.64 concurrency.grid_vs_default.1)
+            concurrency.grid.64 concurrency.grid_vs_default.1 browser.chromium_ws)
 for id in "${expected[@]}"; do
     row=$(awk -F, -v id="$id" '$1 == id' "$out/summary.csv")
     if [[ " ${with_goals[*]} " == *" $id "* ]]; then

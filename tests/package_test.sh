@@ -153,6 +153,7 @@ expected_files="\
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.client.grid
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.client.ssl
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.server.ssl
+-rw-r--r-- ./usr/share/doc/greeting-service/examples/config.server.web
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/grid/application.xml
 -rw-r--r-- ./usr/share/greeting-service/slice/Hello.ice"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort -k2,2)

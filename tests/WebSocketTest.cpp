@@ -1,0 +1,164 @@
+// Callers over the server's WebSocket endpoint that write their own upgrade
+// request, as browsers and other programs do, each naming its origin in its
+// own way: the server admits listed origins and callers that name none, and
+// refuses the others before their greeting is dispatched.
+
+#include "support/Network.h"
+#include "support/Programs.h"
+#include "support/Text.h"
+#include "support/Wire.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace greeting
+{
+
+namespace
+{
+
+const std::string listed = "http://127.0.0.1:8080";
+
+// One WebSocket frame from the server (which never masks), or nothing when
+// the connection ends first.
+bool
+receiveFrame(int fd, wire::Bytes& payload)
+{
+    unsigned char head[2];
+    if(!receiveAll(fd, head, 2))
+    {
+        return false;
+    }
+    uint64_t size = head[1] & 0x7f;
+    const int extended = size == 126 ? 2 : size == 127 ? 8 : 0;
+    if(extended)
+    {
+        unsigned char bytes[8];
+        if(!receiveAll(fd, bytes, extended))
+        {
+            return false;
+        }
+        size = 0;
+        for(int i = 0; i < extended; ++i)
+        {
+            size = (size << 8) | bytes[i];
+        }
+    }
+    payload.resize(size);
+    return size == 0 || receiveAll(fd, payload.data(), size);
+}
+
+// A binary frame from a caller: masked, as the protocol requires of callers.
+bool
+sendFrame(int fd, const wire::Bytes& payload)
+{
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    wire::Bytes frame{0x82};
+    if(payload.size() < 126)
+    {
+        frame.push_back(static_cast<unsigned char>(0x80 | payload.size()));
+    }
+    else
+    {
+        frame.push_back(0x80 | 126);
+        frame.push_back(static_cast<unsigned char>(payload.size() >> 8));
+        frame.push_back(static_cast<unsigned char>(payload.size()));
+    }
+    frame.insert(frame.end(), mask, mask + 4);
+    for(std::size_t i = 0; i < payload.size(); ++i)
+    {
+        frame.push_back(payload[i] ^ mask[i % 4]);
+    }
+    return sendAll(fd, frame.data(), frame.size());
+}
+
+// Upgrades a connection with the given extra header lines, then sends an
+// immediate greeting. Returns the reply's status (0: answered; 2: the object
+// does not exist), or -1 when the exchange broke off.
+int
+greetWithHeaders(int port, const std::vector<std::string>& headers)
+{
+    const int fd = connectToLoopback(port);
+    if(fd < 0)
+    {
+        return -1;
+    }
+    const timeval bound{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+
+    std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    for(const std::string& h : headers)
+    {
+        upgrade += h + "\r\n";
+    }
+    upgrade += "\r\n";
+    int status = -1;
+    std::string response;
+    char c;
+    bool upgraded = sendAll(fd, upgrade.data(), upgrade.size());
+    while(upgraded && response.find("\r\n\r\n") == std::string::npos)
+    {
+        upgraded = receiveAll(fd, &c, 1);
+        response += c;
+    }
+    wire::Bytes message;
+    if(upgraded && response.compare(0, 12, "HTTP/1.1 101") == 0 &&
+       receiveFrame(fd, message) && message.size() == wire::headerSize &&
+       wire::messageType(message.data()) == wire::validateConnectionMessage &&
+       sendFrame(fd, wire::request("sayHello", wire::greeting(0, 16))) && receiveFrame(fd, message) &&
+       message.size() > wire::headerSize + 4 && wire::messageType(message.data()) == wire::replyMessage)
+    {
+        status = message[wire::headerSize + 4];
+    }
+    close(fd);
+    return status;
+}
+
+struct Case
+{
+    const char* name;
+    std::vector<std::string> headers;
+    int status;
+};
+
+TEST(WebSocketTest, OriginsAreComparedWithoutRegardToTheHeadersCase)
+{
+    const int port = freePort();
+    ServerProgram server(Layers()
+                             .file(serverFile("config.server.web"))
+                             .set("Hello.Endpoints", "ws -h 127.0.0.1 -p " + std::to_string(port) + " -t 10000")
+                             .set("Greeting.Origins", listed)
+                             .port(port));
+    server.waitUntilReady();
+
+    const int answered = 0;
+    const int refused = 2; // ObjectNotExistException
+    const Case cases[] = {
+        {"as Chromium names it", {"Origin: " + listed}, answered},
+        {"as Node names it", {"origin: " + listed}, answered},
+        {"no Origin: not a browser", {}, answered},
+        {"a foreign one, as Chromium names it", {"Origin: http://evil.example"}, refused},
+        {"a foreign one, as Node names it", {"origin: http://evil.example"}, refused},
+        {"a foreign one, in capitals", {"ORIGIN: http://evil.example"}, refused},
+        {"a listed one beside a foreign one", {"Origin: " + listed, "origin: http://evil.example"}, refused},
+    };
+    int greetings = 0;
+    for(const Case& c : cases)
+    {
+        EXPECT_EQ(greetWithHeaders(port, c.headers), c.status) << c.name;
+        greetings += c.status == answered ? 1 : 0;
+    }
+    // A refused greeting prints nothing.
+    EXPECT_TRUE(server.waitForOut("Hello World!\n", waitBound, greetings));
+    EXPECT_EQ(occurrences(server.out(), "Hello World!\n"), greetings) << server.out();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+}
+
+}

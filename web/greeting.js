@@ -1,0 +1,280 @@
+// The greeting page: the client's commands as buttons. Each greeting carries
+// the full payload; the page lists what is outstanding and, for each outcome,
+// how long it took, what the C++ client would have written, and in words
+// what happened.
+(function()
+{
+"use strict";
+
+const payloadSize = 60000000;
+const delay = 5000;
+
+// Every greeting's payload. Nothing ever writes to it, so one block serves
+// them all: a fresh one cost each greeting some 10 ms of page faults on top
+// of the runtime's own copy of it into the request.
+const payload = new Uint8Array(payloadSize);
+
+// Settings as the C++ client's config.client has them, where they apply here;
+// config.json may add or replace some ("properties").
+const properties = [
+    ["Ice.Default.EncodingVersion", "1.0"],
+    ["Ice.Override.ConnectTimeout", "5000"],
+    ["Ice.ACM.Client.Timeout", "10"],
+    ["Ice.ACM.Client.Close", "3"],
+    ["Ice.ACM.Client.Heartbeat", "0"],
+    // The runtime sends a request in WebSocket messages of at most this
+    // many bytes, and before each one waits, polling, until the browser has
+    // passed the previous one on. A greeting goes as one message: with the
+    // default 512 KiB, some 115 messages took about 1.7 times as long.
+    ["Ice.TCP.SndSize", String(64 * 1024 * 1024)]
+];
+
+let communicator = null;
+let hello = null;
+let endpoint = "";
+let count = 0;
+const outstanding = new Map();
+
+const $ = id => document.getElementById(id);
+
+function setStatus(text, failed)
+{
+    $("status").textContent = text;
+    $("status").className = failed ? "failed" : "";
+}
+
+function milliseconds(since)
+{
+    return Math.round(performance.now() - since);
+}
+
+function showOutstanding()
+{
+    const list = $("outstanding");
+    list.textContent = "";
+    if(outstanding.size === 0)
+    {
+        const li = document.createElement("li");
+        li.className = "none";
+        li.textContent = "none";
+        list.appendChild(li);
+    }
+    for(const g of outstanding.values())
+    {
+        const li = document.createElement("li");
+        li.className = "greeting";
+        li.dataset.id = g.id;
+        const state = g.call && g.kind !== "shutdown" ? (g.call.isSent() ? "sent, " : "sending, ") : "";
+        li.textContent = "#" + g.id + " " + g.kind + ", " + state + (milliseconds(g.start) / 1000).toFixed(1) + " s so far";
+        list.appendChild(li);
+    }
+}
+
+// The exception as the C++ client prints it: its type id, then what it says.
+function printed(ex)
+{
+    if(ex instanceof Ice.Exception)
+    {
+        const detail = [];
+        for(const key of Object.keys(ex))
+        {
+            const value = ex[key];
+            if(key.charAt(0) !== "_" && value !== undefined && value !== "" && typeof value !== "object")
+            {
+                detail.push(key + ": " + value);
+            }
+        }
+        return ex.ice_id() + (detail.length ? ":\n" + detail.join("\n") : "");
+    }
+    return String(ex);
+}
+
+function isA(ex, type)
+{
+    return typeof type === "function" && ex instanceof type;
+}
+
+// What a failed call means, in words. A request the server refuses for its
+// size reaches the page only as a lost connection; whether the server still
+// answers tells that apart from a server that is gone.
+async function inWords(ex, what)
+{
+    if(isA(ex, Demo.RequestCanceledException))
+    {
+        return "cancelled at a stop: the server stopped before it answered";
+    }
+    if(isA(ex, Ice.ObjectNotExistException))
+    {
+        return "refused: the server takes no calls from pages of this origin (" + location.origin + ")";
+    }
+    if(isA(ex, Ice.OperationNotExistException))
+    {
+        return "refused: on this endpoint only a caller with a client certificate may stop the server";
+    }
+    if(isA(ex, Ice.ConnectFailedException))
+    {
+        return "server gone: nothing answers at " + endpoint;
+    }
+    if(isA(ex, Ice.ConnectionLostException) || isA(ex, Ice.SocketException))
+    {
+        if(what !== "greeting")
+        {
+            return "server gone: the connection was lost";
+        }
+        try
+        {
+            await hello.ice_ping();
+        }
+        catch(pingEx)
+        {
+            return "server gone: the connection was lost, and the server does not answer any more";
+        }
+        return "too large: the server closed the connection as the greeting's " +
+               payloadSize.toLocaleString("en") + " bytes arrived, and still answers; " +
+               "it takes no message larger than its Ice.MessageSizeMax";
+    }
+    if(isA(ex, Ice.TimeoutException) || isA(ex, Ice.ConnectionTimeoutException))
+    {
+        return "no answer: the server stopped answering in time";
+    }
+    if(isA(ex, Ice.CommunicatorDestroyedException))
+    {
+        return "abandoned: the page was closed";
+    }
+    return "failed: " + (ex instanceof Ice.Exception ? ex.ice_id() : String(ex));
+}
+
+function showOutcome(g, ok, lines, words)
+{
+    const li = document.createElement("li");
+    li.className = "outcome " + (ok ? "answered" : "failed");
+    li.dataset.id = g.id;
+    li.dataset.kind = g.kind;
+    li.dataset.ms = g.ms;
+    const summary = document.createElement("div");
+    summary.className = "summary";
+    summary.textContent = "#" + g.id + " " + g.kind + ": " + (ok ? "answered" : "failed") + " after " + g.ms + " ms";
+    li.appendChild(summary);
+    if(words)
+    {
+        const w = document.createElement("div");
+        w.className = "words";
+        w.textContent = words;
+        li.appendChild(w);
+    }
+    if(lines.length)
+    {
+        const pre = document.createElement("pre");
+        pre.textContent = lines.join("\n");
+        li.appendChild(pre);
+    }
+    $("outcomes").prepend(li);
+}
+
+// One call of the page's, listed as outstanding until it ends: invoke()
+// starts it and returns its result. Resolves to its outcome: {ok, ms, words}.
+// before and after: what the C++ client writes around the outcome, failed:
+// what it writes before an exception.
+async function track(kind, invoke, answered, before, after, failed)
+{
+    const g = {id: ++count, kind: kind, start: performance.now()};
+    outstanding.set(g.id, g);
+    showOutstanding();
+    const lines = before(g.id);
+    let ok = true;
+    let words = answered;
+    try
+    {
+        g.call = invoke();
+        await g.call;
+    }
+    catch(ex)
+    {
+        ok = false;
+        lines.push(...failed, printed(ex));
+        words = await inWords(ex, kind === "shutdown" ? "shutdown" : "greeting");
+    }
+    g.ms = milliseconds(g.start);
+    lines.push(...after(g.id));
+    outstanding.delete(g.id);
+    showOutstanding();
+    showOutcome(g, ok, lines, words);
+    return {ok: ok, ms: g.ms, words: words};
+}
+
+const none = () => [];
+
+function greet(delayed)
+{
+    if(!delayed)
+    {
+        return track("immediate", () => hello.sayHello(0, payload), "Hello World!", none, none, []);
+    }
+    // The C++ client's callback object is named by its address; here, by the greeting's number.
+    return track("delayed", () => hello.sayHello(delay, payload), "Belated Hello World!",
+                 id => ["AMI_Hello_sayHelloI ctor #" + id], id => ["AMI_Hello_sayHelloI dtor #" + id],
+                 ["sayHello AMI call failed:"]);
+}
+
+function shutdown()
+{
+    return track("shutdown", () => hello.shutdown(),
+                 "Shutting down...: the server stops, and cancels the greetings that wait", none, none, []);
+}
+
+// Like the client's start: is the object there, and a Demo::Hello?
+async function check()
+{
+    try
+    {
+        const checked = await Demo.HelloPrx.checkedCast(hello);
+        if(checked)
+        {
+            setStatus("Connected to " + hello.toString() + ", a ::Demo::Hello.", false);
+        }
+        else
+        {
+            setStatus("invalid proxy: " + hello.toString() + " is not a ::Demo::Hello", true);
+        }
+    }
+    catch(ex)
+    {
+        setStatus(hello.toString() + ": " + await inWords(ex, "check") + " (" + printed(ex).split("\n")[0] + ")", true);
+    }
+}
+
+async function start()
+{
+    const response = await fetch("config.json", {cache: "no-store"});
+    const config = await response.json();
+    const initData = new Ice.InitializationData();
+    initData.properties = Ice.createProperties();
+    for(const [name, value] of properties.concat(Object.entries(config.properties || {})))
+    {
+        initData.properties.setProperty(name, value);
+    }
+    communicator = Ice.initialize(initData);
+    hello = Demo.HelloPrx.uncheckedCast(communicator.stringToProxy(config.proxy));
+    endpoint = config.proxy.replace(/^[^:]*:/, "");
+
+    $("immediate").onclick = () => greet(false);
+    $("delayed").onclick = () => greet(true);
+    $("shutdown").onclick = () => shutdown();
+    document.addEventListener("keydown", e =>
+        {
+            const action = {i: () => greet(false), d: () => greet(true), s: shutdown}[e.key];
+            if(action && !e.ctrlKey && !e.altKey && !e.metaKey)
+            {
+                action();
+            }
+        });
+    setInterval(() => { if(outstanding.size) { showOutstanding(); } }, 100);
+    window.addEventListener("beforeunload", () => communicator.destroy());
+    await check();
+}
+
+// For the tests and benchmarks, which drive the page as a user does and
+// also time greetings from the page itself.
+window.greetingPage = {greet: greet, shutdown: shutdown, ready: start()};
+window.greetingPage.ready.catch(ex => setStatus("The page could not start: " + printed(ex), true));
+}());
