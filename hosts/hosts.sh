@@ -98,7 +98,7 @@ up() {
     registry_config "$dir" reg1 Master > "$dir/reg1.cfg"
     registry_config "$dir" reg2 Replica1 > "$dir/reg2.cfg"
     for host in $nodes; do
-        node_config "$dir" "$host" "$server_as_root" > "$dir/$host.cfg"
+        node_config "$dir" "$host" "$(address "$host")" "$server_as_root" "$locator" > "$dir/$host.cfg"
     done
     boot "$dir" reg1
     boot "$dir" reg2
@@ -142,19 +142,6 @@ CFG
     # answers in milliseconds, and a cut-off one is not waited for (without
     # this the lookup waited until the link was back).
     echo "Ice.Default.InvocationTimeout=500"
-}
-
-node_config() { # DIR HOST ASROOT
-    local dir=$1 host=$2
-    mkdir -p "$dir/$host"
-    cat <<CFG
-Ice.Default.Locator=$locator
-IceGrid.Node.Name=$host
-IceGrid.Node.Data=$dir/$host
-IceGrid.Node.Output=$dir/output
-IceGrid.Node.AllowRunningServersAsRoot=$3
-CFG
-    node_tls "$dir" "$(address "$host")" "$host"
 }
 
 # boot DIR HOST: starts the host's program (its registry or node) in the background.
