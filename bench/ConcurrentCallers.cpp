@@ -16,24 +16,6 @@ namespace greeting
 namespace
 {
 
-// Reads one whole message of the middleware into message.
-bool
-receiveMessage(int fd, wire::Bytes& message)
-{
-    message.resize(wire::headerSize);
-    if(!receiveAll(fd, message.data(), wire::headerSize))
-    {
-        return false;
-    }
-    const int32_t size = wire::messageSize(message.data());
-    if(size < static_cast<int32_t>(wire::headerSize))
-    {
-        return false;
-    }
-    message.resize(static_cast<std::size_t>(size));
-    return receiveAll(fd, message.data() + wire::headerSize, message.size() - wire::headerSize);
-}
-
 // One answer to request: a successful reply (skipping the server's
 // heartbeats), or the request's bytes back from an echo.
 bool
@@ -46,7 +28,7 @@ receiveAnswer(int fd, Peer peer, const wire::Bytes& request, wire::Bytes& answer
     }
     do
     {
-        if(!receiveMessage(fd, answer))
+        if(!wire::receiveMessage(fd, answer))
         {
             return false;
         }
@@ -74,7 +56,7 @@ callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::millisec
     {
         connections.push_back(std::make_unique<RawConnection>(port));
         wire::Bytes validation;
-        if(peer == Peer::service && !receiveMessage(connections.back()->fd(), validation))
+        if(peer == Peer::service && !wire::receiveMessage(connections.back()->fd(), validation))
         {
             throw std::runtime_error("the server did not validate a connection");
         }

@@ -1,18 +1,28 @@
 // What hostile and careless callers can make the server hold, with the
 // shipped limits and with them lifted: stalled senders of 60 MB greetings, a
 // flood of oneway greetings that wait for ever, requests whose replies are
-// never read, and connections that stay idle. Each load is measured once a
+// never read, connections that stay idle, one connection that fills the
+// waiting bound, and small requests that the middleware expands (a facet of
+// millions of empty strings, compressed or not). Each load is measured once a
 // run (they are heavy); the figure is the server's resident memory, or what
-// is left open.
+// is left open, and for the newer loads how a bystander's 60 MB greeting
+// fares during the attack.
 
 #include "Benchmarks.h"
 
+#include "support/Caller.h"
+
 #include "support/Network.h"
 #include "support/Programs.h"
+#include "support/ServiceLimits.h"
 #include "support/TempDir.h"
 #include "support/Wire.h"
 
+#include <atomic>
+#include <bzlib.h>
 #include <climits>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <poll.h>
 #include <stdexcept>
@@ -37,6 +47,16 @@ const Goal nearIdle = valueBelow(64, "near idle");
 // Greeting.MaxWaiting's 100,000 waiting greetings at about 1.1 KiB each
 // (queue.memory_per_greeting), and the idle server: however many more arrive.
 const Goal heldBounded = valueBelow(256, "bounded by Greeting.MaxWaiting");
+
+// The idle server with a bystander's greeting and the attack's own bytes
+// (at most one 60 MB request): nothing expanded.
+const Goal notExpanded = valueBelow(160, "the requests' own bytes, nothing expanded");
+
+// A bystander's greeting is answered (its time in ms; -1 when it failed).
+const Goal served = Goal{Goal::Of::Value, Goal::Is::AtLeast, 0, "served"};
+
+// A bystander's delayed greeting is accepted (1), not refused (0).
+const Goal accepted = Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "accepted"};
 
 double
 mib(long kib)
@@ -70,54 +90,136 @@ server(const Layers& layers)
     return program;
 }
 
-// Memory after callers have sent all of a greeting but its last bytes and
-// stalled (peak), and once they have left.
-void
-stalledSenders(int callers, bool limited, double& peak, double& after)
+// The highest resident memory of a program while it is sampled.
+class PeakMemory
 {
-    const auto s = server(limited ? Layers() : Layers().set("Greeting.MemoryRelease", "0"));
+public:
+    explicit PeakMemory(const Program& program) :
+        _program(program),
+        _peak(program.residentKiB()),
+        _sampler([this] {
+            while(!_done)
+            {
+                try
+                {
+                    _peak = std::max(_peak.load(), _program.residentKiB());
+                }
+                catch(const std::exception&)
+                {
+                    return; // it has ended
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+
+    ~PeakMemory()
+    {
+        _done = true;
+        _sampler.join();
+    }
+
+    double mib() const { return static_cast<double>(_peak) / 1024.0; }
+
+private:
+    const Program& _program;
+    std::atomic<long> _peak;
+    std::atomic<bool> _done{false};
+    std::thread _sampler;
+};
+
+// A bystander's immediate greeting of the full payload, on a connection of
+// its own, while an attack runs: its time in milliseconds, or -1 when it
+// failed. Bounded: one that takes more than 20 s fails.
+std::future<double>
+bystander(int port)
+{
+    return std::async(std::launch::async, [port] {
+        const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(port));
+        double ms = -1;
+        try
+        {
+            const Demo::HelloPrx hello = helloProxy(communicator)->ice_invocationTimeout(20000);
+            const Ice::ByteSeq payload(greetingPayloadSize);
+            const Clock::time_point begin = Clock::now();
+            hello->sayHello(0, std::make_pair(payload.data(), payload.data() + payload.size()));
+            ms = millisecondsSince(begin);
+        }
+        catch(const Ice::Exception&)
+        {
+        }
+        communicator->destroy();
+        return ms;
+    });
+}
+
+// Memory after callers have sent all of a greeting but its last bytes and
+// stalled (peak), and once they have left; and how a bystander's greeting
+// fares while they stall. Shipped, the server runs under the unit's
+// address-space limit.
+void
+stalledSenders(int callers, bool limited, double& peak, double& after, double& bystanderMs)
+{
+    const auto s = limited ? serverWithAddressSpace(Layers(), unitAddressSpace())
+                           : server(Layers().set("Greeting.MemoryRelease", "0"));
     const wire::Bytes request = wire::request("sayHello", wire::greeting(0, greetingPayloadSize));
     std::vector<std::unique_ptr<RawConnection>> stalled;
     for(int i = 0; i < callers; ++i)
     {
+        // Beyond the limit the server closes the connection: that is the limit at work.
         stalled.push_back(connectRaw(s->port()));
         sendAll(stalled.back()->fd(), request.data(), request.size() - 1000);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     peak = mib(s->residentKiB());
+    bystanderMs = bystander(s->port()).get();
     stalled.clear();
     std::this_thread::sleep_for(settle);
     after = mib(s->residentKiB());
 }
 
-// Memory while oneway greetings that wait for ever pile up.
-double
-onewayFlood(int greetings, bool limited)
+// A raw connection that has sent count oneway greetings that wait for ever,
+// once the server has dispatched them all (an immediate request behind them
+// is answered).
+std::unique_ptr<RawConnection>
+sendWaitingForEver(int port, int count)
 {
-    const auto s = server(limited ? Layers() : Layers().set("Greeting.MaxWaiting", "1000000000"));
     const wire::Bytes one = wire::request("sayHello", wire::greeting(INT_MAX, 0), 0);
     wire::Bytes batch;
     for(int i = 0; i < 10000; ++i)
     {
         batch.insert(batch.end(), one.begin(), one.end());
     }
-    const auto c = connectRaw(s->port());
-    for(int sent = 0; sent < greetings; sent += 10000)
+    auto c = connectRaw(port);
+    for(int sent = 0; sent < count; sent += 10000)
     {
         sendAll(c->fd(), batch.data(), batch.size());
     }
-    // Queued once an immediate request behind them is answered.
     const wire::Bytes ping = wire::request("ice_ping", {}, 1);
     sendAll(c->fd(), ping.data(), ping.size());
     unsigned char reply[wire::headerSize];
     receiveAll(c->fd(), reply, sizeof(reply));
-    return mib(s->residentKiB());
+    return c;
+}
+
+// Memory while oneway greetings that wait for ever pile up, and a
+// bystander's greeting then.
+double
+onewayFlood(int greetings, bool limited, double& bystanderMs)
+{
+    const auto s = server(limited ? Layers()
+                                  : Layers().set("Greeting.MaxWaiting", "0").set("Greeting.MaxWaitingPerConnection", "0"));
+    const auto c = sendWaitingForEver(s->port(), greetings);
+    const double held = mib(s->residentKiB());
+    bystanderMs = bystander(s->port()).get();
+    return held;
 }
 
 // Memory while a caller sends requests and never reads the replies (peak),
-// and once it has left.
+// a bystander's greeting before it leaves, and memory once it has left.
 void
-unreadReplies(int requests, bool limited, double& peak, double& after)
+unreadReplies(int requests, bool limited, double& peak, double& after, double& bystanderMs)
 {
     // Lifted: the middleware's default time-out of 60 s instead of the endpoint's own 10 s.
     TempDir dir;
@@ -141,15 +243,16 @@ unreadReplies(int requests, bool limited, double& peak, double& after)
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         peak = mib(s->residentKiB());
+        bystanderMs = bystander(s->port()).get();
     }
     std::this_thread::sleep_for(settle);
     after = mib(s->residentKiB());
 }
 
 // How many idle connections are still open once the server's idle time has
-// passed.
+// passed, and a bystander's greeting while they are all open.
 double
-idleConnections(int connections, std::chrono::seconds idle, bool limited)
+idleConnections(int connections, std::chrono::seconds idle, bool limited, double& bystanderMs)
 {
     const Layers shipped = Layers().set("Ice.ACM.Server.Timeout", std::to_string(idle.count()));
     const auto s = server(limited ? shipped : Layers(shipped).set("Ice.ACM.Server.Close", "0"));
@@ -158,6 +261,7 @@ idleConnections(int connections, std::chrono::seconds idle, bool limited)
     {
         open.push_back(connectRaw(s->port()));
     }
+    bystanderMs = bystander(s->port()).get();
     // The middleware looks at its connections every half of the idle time:
     // one is closed between one and one and a half idle times after its
     // last traffic.
@@ -171,6 +275,77 @@ idleConnections(int connections, std::chrono::seconds idle, bool limited)
         stillOpen += poll(&p, 1, 0) > 0 ? 0 : 1;
     }
     return stillOpen;
+}
+
+
+// The message compressed as the middleware compresses it: the header with
+// compression status 2 and the compressed message's size, then the whole
+// message's size, then the rest of the message in bzip2.
+wire::Bytes
+compressed(const wire::Bytes& message)
+{
+    std::vector<char> packed(message.size() / 100 + 1024);
+    unsigned int packedSize = static_cast<unsigned int>(packed.size());
+    std::vector<char> rest(message.begin() + wire::headerSize, message.end());
+    if(BZ2_bzBuffToBuffCompress(packed.data(), &packedSize, rest.data(), static_cast<unsigned int>(rest.size()), 1,
+                                0, 0) != BZ_OK)
+    {
+        throw std::runtime_error("hostile benchmark: bzip2 failed");
+    }
+    wire::Bytes result = wire::header(wire::requestMessage, static_cast<int32_t>(wire::headerSize + 4 + packedSize));
+    result[9] = 2;
+    wire::putInt(result, static_cast<int32_t>(message.size()));
+    result.insert(result.end(), packed.begin(), packed.begin() + packedSize);
+    return result;
+}
+
+struct AttackOutcome
+{
+    double peakMiB;
+    double bystanderMs; // -1: failed
+    std::size_t requestBytes;
+};
+
+// Sends one request of count facet strings (compressed or not) on a raw
+// connection while a bystander greets; the server's peak memory meanwhile.
+AttackOutcome
+facetAttack(int count, bool compress, const Layers& layers, rlim_t addressSpace)
+{
+    const auto s = serverWithAddressSpace(layers, addressSpace);
+    const wire::Bytes plain = wire::facetRequest(count);
+    const wire::Bytes request = compress ? compressed(plain) : plain;
+    AttackOutcome outcome = {0, -1, request.size()};
+    {
+        const PeakMemory peak(*s);
+        const auto c = connectRaw(s->port());
+        auto greeting = bystander(s->port());
+        sendAll(c->fd(), request.data(), request.size());
+        // Until the server has dealt with it: a reply, or the connection closed.
+        unsigned char reply[wire::headerSize];
+        receiveAll(c->fd(), reply, sizeof(reply));
+        outcome.bystanderMs = greeting.get();
+        outcome.peakMiB = peak.mib();
+    }
+    return outcome;
+}
+
+// One connection sends count oneway greetings that wait for ever; a
+// bystander's delayed greeting then either waits its turn (accepted, 1) or
+// is refused at once (0).
+double
+bystanderAfterOneConnectionFills(int count, const Layers& layers)
+{
+    const auto s = server(layers);
+    const auto c = sendWaitingForEver(s->port(), count);
+
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(s->port()));
+    const Demo::HelloPrx hello = helloProxy(communicator)->ice_invocationTimeout(20000);
+    const Ice::ByteSeq none;
+    const Ice::AsyncResultPtr waiting = hello->begin_sayHello(600000, std::make_pair(none.data(), none.data()));
+    hello->ice_ping();
+    const double accepted = waiting->isCompleted() ? 0 : 1;
+    communicator->destroy();
+    return accepted;
 }
 
 }
@@ -187,38 +362,84 @@ hostileLoad(const Settings& s, Report& report)
     const auto count = [&](int full) { return std::max(1, static_cast<int>(full * s.loadShare)); };
     const std::string lifted = "limits lifted";
 
-    double peak[2], after[2];
+    double peak[2], after[2], bystanderMs[2];
     for(int limited = 0; limited < 2; ++limited)
     {
-        stalledSenders(count(60), limited, peak[limited], after[limited]);
+        stalledSenders(count(60), limited, peak[limited], after[limited], bystanderMs[limited]);
     }
     const std::string callers = std::to_string(count(60));
     report.add(paired("hostile.stalled.peak", callers + " callers stalled within a 60 MB greeting: server memory",
                       "MiB", {peak[1]}, lifted, {peak[0]}));
     report.add(paired("hostile.stalled.after", "the same, 2.5 s after they left", "MiB", {after[1]}, lifted, {after[0]},
                       nearIdle));
+    // No goal: enough stalled callers hold all of any limit (see the README).
+    report.add(paired("hostile.stalled.bystander", "a bystander's 60 MB greeting while they stall (-1: failed)", "ms",
+                      {bystanderMs[1]}, lifted, {bystanderMs[0]}));
 
-    const double flood[2] = {onewayFlood(count(2000000), false), onewayFlood(count(2000000), true)};
+    double floodBystander[2];
+    const double flood[2] = {onewayFlood(count(2000000), false, floodBystander[0]),
+                             onewayFlood(count(2000000), true, floodBystander[1])};
     report.add(paired("hostile.oneway.held", std::to_string(count(2000000)) +
                                                  " oneway greetings that wait for ever: server memory",
                       "MiB", {flood[1]}, lifted, {flood[0]}, heldBounded));
+    report.add(paired("hostile.oneway.bystander", "a bystander's 60 MB greeting then (-1: failed)", "ms",
+                      {floodBystander[1]}, lifted, {floodBystander[0]}, served));
 
     for(int limited = 0; limited < 2; ++limited)
     {
-        unreadReplies(count(3000000), limited, peak[limited], after[limited]);
+        unreadReplies(count(3000000), limited, peak[limited], after[limited], bystanderMs[limited]);
     }
     const std::string requests = std::to_string(count(3000000));
     report.add(paired("hostile.unread.peak", requests + " requests whose replies are never read: server memory",
                       "MiB", {peak[1]}, lifted, {peak[0]}));
     report.add(paired("hostile.unread.after", "the same, 2.5 s after the caller left", "MiB", {after[1]}, lifted,
                       {after[0]}, nearIdle));
+    report.add(paired("hostile.unread.bystander", "a bystander's 60 MB greeting before it left (-1: failed)", "ms",
+                      {bystanderMs[1]}, lifted, {bystanderMs[0]}, served));
 
     // The shipped idle time in a full run.
     const std::chrono::seconds idle(s.rounds > 2 ? 6 : 1);
-    const double open[2] = {idleConnections(count(5000), idle, false), idleConnections(count(5000), idle, true)};
+    double idleBystander[2];
+    const double open[2] = {idleConnections(count(5000), idle, false, idleBystander[0]),
+                            idleConnections(count(5000), idle, true, idleBystander[1])};
     report.add(paired("hostile.idle.open", std::to_string(count(5000)) + " idle connections still open after " +
                                                std::to_string(idle.count()) + " s idle and a margin",
                       "connections", {open[1]}, lifted, {open[0]}, valueAtMost(0)));
+    report.add(paired("hostile.idle.bystander", "a bystander's 60 MB greeting while they are open (-1: failed)", "ms",
+                      {idleBystander[1]}, lifted, {idleBystander[0]}, served));
+
+    // One connection fills its share (the shipped 25,000), or with no share the whole bound.
+    const int greedy = std::max(100000, count(2000000));
+    const double admitted[2] = {
+        bystanderAfterOneConnectionFills(greedy, Layers().set("Greeting.MaxWaitingPerConnection", "0")),
+        bystanderAfterOneConnectionFills(greedy, Layers())};
+    report.add(paired("hostile.share.bystander_accepted",
+                      std::to_string(greedy) + " oneway greetings on one connection: a bystander's delayed "
+                                               "greeting accepted (1) or refused (0)",
+                      "accepted", {admitted[1]}, "no per-connection share", {admitted[0]}, accepted));
+
+    // Facets of empty strings up to the message limit: compressed (the shipped
+    // server refuses compressed requests), and not (bounded by the unit's
+    // address-space limit).
+    const int strings = std::max(1000, static_cast<int>(60000000 * std::min(1.0, s.loadShare * 10)));
+    const AttackOutcome zipped[2] = {
+        facetAttack(strings, true, Layers().set("Greeting.AcceptCompressed", "1"), RLIM_INFINITY),
+        facetAttack(strings, true, Layers(), RLIM_INFINITY)};
+    const std::string zippedName = "one compressed request of " + std::to_string(zipped[1].requestBytes) +
+                                   " bytes, a facet of " + std::to_string(strings) + " empty strings";
+    report.add(paired("hostile.compressed.peak", zippedName + ": server memory", "MiB", {zipped[1].peakMiB},
+                      "compressed requests accepted", {zipped[0].peakMiB}, notExpanded));
+    report.add(paired("hostile.compressed.bystander", "a bystander's 60 MB greeting meanwhile (-1: failed)", "ms",
+                      {zipped[1].bystanderMs}, "compressed requests accepted", {zipped[0].bystanderMs}, served));
+
+    const AttackOutcome plain[2] = {facetAttack(strings, false, Layers(), RLIM_INFINITY),
+                                    facetAttack(strings, false, Layers(), unitAddressSpace())};
+    const std::string plainName = "one request of " + std::to_string(plain[1].requestBytes) + " bytes, a facet of " +
+                                  std::to_string(strings) + " empty strings";
+    report.add(paired("hostile.facet.peak", plainName + ": server memory", "MiB", {plain[1].peakMiB},
+                      "no address-space limit", {plain[0].peakMiB}, notExpanded));
+    report.add(paired("hostile.facet.bystander", "a bystander's 60 MB greeting meanwhile (-1: failed)", "ms",
+                      {plain[1].bystanderMs}, "no address-space limit", {plain[0].bystanderMs}, served));
 }
 
 }

@@ -1,4 +1,5 @@
 #include "AMI_Hello_sayHelloI.h"
+#include "AnswerWait.h"
 #include "Configuration.h"
 #include "ConfigurationError.h"
 #include "FailureExplanation.h"
@@ -18,6 +19,15 @@ namespace
 
 // The delay of a delayed greeting, in milliseconds.
 const int greetingDelay = 5000;
+
+// What the client says beside InvocationTimeoutException: the server took a
+// call that holds the prompt and has not answered it within the bound.
+void
+reportNoAnswer(int boundMs)
+{
+    std::cerr << "no answer from the server within " << boundMs / 1000.0 << " s (Greeting.AnswerTimeout)"
+              << std::endl;
+}
 
 }
 
@@ -47,11 +57,21 @@ AsyncClient::AsyncClient() :
 int
 AsyncClient::run(int argc, char* argv[])
 {
-    if(const int status = startUpChecks(argc, communicator()->getProperties()))
+    if(!startUpChecksPass(argc))
     {
-        return status;
+        return 1;
     }
 
+    // Every wait that holds the prompt (this check, an immediate greeting, a
+    // shutdown) ends after Greeting.AnswerTimeout, so that a server that takes
+    // a call and never answers, while its heartbeats keep the connection
+    // alive, cannot hold the client for ever. A delayed greeting has no such
+    // bound: it waits its turn in the server's queue, behind every caller's
+    // delayed greetings, however long that is, and only the server's
+    // heartbeats tell that the server still lives. All calls go through the
+    // one proxy, and so through one connection.
+    const int answerTimeout =
+        communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.AnswerTimeout", 60000);
     Ice::ObjectPrx base;
     const int status = runConfigured(appName(), [this, &base] {
         base = communicator()->propertyToProxy("Hello.Proxy");
@@ -62,15 +82,30 @@ AsyncClient::run(int argc, char* argv[])
         return status;
     }
     Demo::HelloPrx hello;
-    try
+    if(base)
     {
-        hello = Demo::HelloPrx::checkedCast(base);
-    }
-    catch(const Ice::LocalException& ex)
-    {
-        // The frame reports the middleware's exception; this line says why.
-        explain(ex, base);
-        throw;
+        // What checkedCast does, with the wait bounded.
+        const AnswerWaitPtr answer = new AnswerWait;
+        const Ice::AsyncResultPtr r = base->begin_ice_isA(Demo::Hello::ice_staticId(), answer->callback());
+        try
+        {
+            answer->wait(r, answerTimeout);
+            if(base->end_ice_isA(r))
+            {
+                hello = Demo::HelloPrx::uncheckedCast(base);
+            }
+        }
+        catch(const Ice::InvocationTimeoutException&)
+        {
+            reportNoAnswer(answerTimeout);
+            throw;
+        }
+        catch(const Ice::LocalException& ex)
+        {
+            // The frame reports the middleware's exception; this line says why.
+            explain(ex, base);
+            throw;
+        }
     }
     if(!hello)
     {
@@ -100,8 +135,13 @@ AsyncClient::run(int argc, char* argv[])
             switch(c)
             {
             case 'i':
-                hello->sayHello(0, btResult);
+            {
+                const AnswerWaitPtr answer = new AnswerWait;
+                const Ice::AsyncResultPtr r = hello->begin_sayHello(0, btResult, answer->callback());
+                answer->wait(r, answerTimeout);
+                hello->end_sayHello(r);
                 break;
+            }
             case 'd':
             {
                 const AMI_Hello_sayHelloIPtr cb = new AMI_Hello_sayHelloI;
@@ -111,8 +151,13 @@ AsyncClient::run(int argc, char* argv[])
                 break;
             }
             case 's':
-                hello->shutdown();
+            {
+                const AnswerWaitPtr answer = new AnswerWait;
+                const Ice::AsyncResultPtr r = hello->begin_shutdown(answer->callback());
+                answer->wait(r, answerTimeout);
+                hello->end_shutdown(r);
                 break;
+            }
             case 'x':
                 break;
             case '?':
@@ -127,7 +172,16 @@ AsyncClient::run(int argc, char* argv[])
         catch(const Ice::Exception& ex)
         {
             std::cerr << ex << std::endl;
-            explain(ex, hello);
+            // The line that says why: for a call given up at the prompt's
+            // bound, that bound.
+            if(dynamic_cast<const Ice::InvocationTimeoutException*>(&ex))
+            {
+                reportNoAnswer(answerTimeout);
+            }
+            else
+            {
+                explain(ex, hello);
+            }
         }
     }
     while(c != 'x');
@@ -164,7 +218,8 @@ const ProgramDescription description = {
     "Commands: i (immediate greeting), d (delayed greeting, 5 s), s (shut the server down),\n"
     "? (help), x (exit). It reads config.client in its working folder, then the files of\n"
     "--Ice.Config or ICE_CONFIG; Hello.Proxy names the server (config.client.ssl: with TLS,\n"
-    "config.client.grid: through the grid's registry). See greeting-client(1).\n"};
+    "config.client.grid: through the grid's registry); Greeting.AnswerTimeout bounds the waits\n"
+    "at the prompt (ms). See greeting-client(1).\n"};
 
 }
 

@@ -1,6 +1,5 @@
 #include "StartUp.h"
 
-#include "ConfigurationError.h"
 #include "Payload.h"
 
 #include <Ice/Application.h>
@@ -16,9 +15,20 @@ namespace greeting
 namespace
 {
 
-// A greeting request: the payload, its size, the delay and the request's
-// own header, identity and operation name, well under a KiB.
-constexpr long long greetingRequestMax = greetingPayloadSize + 1024;
+// A greeting request as the client sends it (protocol and encoding 1.0), byte by byte.
+constexpr long long greetingRequestSize =
+    14       // message header: magic, versions, type, compression, size
+    + 4      // request id
+    + 1 + 5  // identity: name "hello"
+    + 1      //           empty category
+    + 1      // facet: none (an empty sequence)
+    + 1 + 8  // operation "sayHello"
+    + 1      // mode
+    + 1      // context: empty
+    + 6      // encapsulation header: size and encoding
+    + 4      // delay
+    + 5      // the payload's size: 255 and an int
+    + static_cast<long long>(greetingPayloadSize);
 
 }
 
@@ -51,10 +61,10 @@ messageSizeProblem(const Ice::PropertiesPtr& properties)
         return "Ice.MessageSizeMax=" + value + " is not a number of KiB";
     }
     // Zero or less: no limit.
-    if(kib > 0 && kib * 1024 < greetingRequestMax)
+    if(kib > 0 && kib * 1024 < greetingRequestSize)
     {
-        return "Ice.MessageSizeMax=" + value + " KiB cannot carry a greeting of " +
-               std::to_string(greetingPayloadSize) + " bytes";
+        return "Ice.MessageSizeMax=" + value + " KiB cannot carry a greeting request of " +
+               std::to_string(greetingRequestSize) + " bytes";
     }
     return std::string();
 }
@@ -71,20 +81,15 @@ reportStartUpFailure(const std::string& program, const std::string& problem)
     std::cerr << program << ": " << problem << std::endl;
 }
 
-int
-startUpChecks(int argc, const Ice::PropertiesPtr& properties)
+bool
+startUpChecksPass(int argc)
 {
     if(argc > 1)
     {
         reportStartUpFailure("too many arguments");
-        return 1;
+        return false;
     }
-    const std::string sizeProblem = messageSizeProblem(properties);
-    if(!sizeProblem.empty())
-    {
-        return reportConfigurationError(Ice::Application::appName(), sizeProblem);
-    }
-    return 0;
+    return true;
 }
 
 }

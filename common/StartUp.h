@@ -16,9 +16,11 @@ namespace greeting
 // reads and writes would go to it.
 void openClosedStandardStreams();
 
-// Why the configured Ice.MessageSizeMax cannot carry a greeting, or an empty
-// string when it can. The middleware only warns about a value it cannot read
-// and falls back to 1 MiB, with which every greeting fails.
+// Why the configured Ice.MessageSizeMax cannot carry a greeting request to the
+// server, or an empty string when it can. The limit applies only to what a
+// program receives, so only the server checks it. The middleware only warns
+// about a value it cannot read and falls back to 1 MiB, with which every
+// greeting fails.
 std::string messageSizeProblem(const Ice::PropertiesPtr& properties);
 
 // A start-up failure: one line on standard error, a program name, ": " and
@@ -27,11 +29,10 @@ std::string messageSizeProblem(const Ice::PropertiesPtr& properties);
 void reportStartUpFailure(const std::string& problem);
 void reportStartUpFailure(const std::string& program, const std::string& problem);
 
-// The checks both programs make before anything else: no argument is left
-// beyond the middleware's own options (else 1), and Ice.MessageSizeMax
-// carries a greeting (else configurationErrorStatus). Reports the first that
-// fails and returns its exit status, or 0 when all pass.
-int startUpChecks(int argc, const Ice::PropertiesPtr& properties);
+// The check both programs make before anything else: no argument is left
+// beyond the middleware's own options. Reports a failure and returns false.
+// (The size limit is the server's to check: it alone receives greetings.)
+bool startUpChecksPass(int argc);
 
 }
 

@@ -60,17 +60,7 @@ CFG
 
     local node
     for node in $nodes; do
-        mkdir -p "$dir/$node"
-        {
-            cat <<CFG
-Ice.Default.Locator=$locator
-IceGrid.Node.Name=$node
-IceGrid.Node.Data=$dir/$node
-IceGrid.Node.Output=$dir/output
-IceGrid.Node.AllowRunningServersAsRoot=$server_as_root
-CFG
-            node_tls "$dir" 127.0.0.1 "$node"
-        } > "$dir/$node.cfg"
+        node_config "$dir" "$node" 127.0.0.1 "$server_as_root" "$locator" > "$dir/$node.cfg"
         icegridnode --Ice.Config="$dir/$node.cfg" >"$dir/$node.log" 2>&1 &
         echo $! > "$dir/$node.pid"
     done

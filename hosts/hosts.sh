@@ -12,6 +12,14 @@
 #   hosts.sh boot DIR HOST      the host comes back: its registry or node starts again
 #   hosts.sh cut DIR HOST       the host's link is cut: its packets are dropped
 #   hosts.sh mend DIR HOST      the link is back
+#   hosts.sh power-off DIR HOST the host loses its power: its link is cut and
+#                               every process on it stops where it is
+#   hosts.sh power-on DIR HOST  it boots again: what was stopped is gone, the
+#                               link is back, its registry or node starts
+#   hosts.sh link DIR HOST [rate=MBIT] [delay=MS] [loss=PERCENT]
+#                               the host's link gets slow: at most MBIT Mbit/s
+#                               each way, MS ms more each way, PERCENT % of
+#                               the packets lost each way
 #   hosts.sh admin DIR COMMAND  one command of the grid's administration tool
 #   hosts.sh logs DIR           what the registries, nodes and servers reported
 #
@@ -90,7 +98,7 @@ up() {
     registry_config "$dir" reg1 Master > "$dir/reg1.cfg"
     registry_config "$dir" reg2 Replica1 > "$dir/reg2.cfg"
     for host in $nodes; do
-        node_config "$dir" "$host" "$server_as_root" > "$dir/$host.cfg"
+        node_config "$dir" "$host" "$(address "$host")" "$server_as_root" "$locator" > "$dir/$host.cfg"
     done
     boot "$dir" reg1
     boot "$dir" reg2
@@ -134,19 +142,6 @@ CFG
     # answers in milliseconds, and a cut-off one is not waited for (without
     # this the lookup waited until the link was back).
     echo "Ice.Default.InvocationTimeout=500"
-}
-
-node_config() { # DIR HOST ASROOT
-    local dir=$1 host=$2
-    mkdir -p "$dir/$host"
-    cat <<CFG
-Ice.Default.Locator=$locator
-IceGrid.Node.Name=$host
-IceGrid.Node.Data=$dir/$host
-IceGrid.Node.Output=$dir/output
-IceGrid.Node.AllowRunningServersAsRoot=$3
-CFG
-    node_tls "$dir" "$(address "$host")" "$host"
 }
 
 # boot DIR HOST: starts the host's program (its registry or node) in the background.
@@ -207,6 +202,85 @@ NFT
 
 mend() {
     on "$1" "$2" nft delete table inet cut
+}
+
+# power_off DIR HOST: a host without power closes nothing and answers nothing:
+# its link is cut and every process on it is stopped (SIGSTOP), so that not
+# even its kernel resets a connection.
+power_off() {
+    local pids
+    cut "$1" "$2"
+    pids=$(ip netns pids "$(ns "$1" "$2")")
+    [ -z "$pids" ] || kill -STOP $pids 2>/dev/null || true
+}
+
+# power_on DIR HOST: the host boots again, with none of its old processes.
+power_on() {
+    kill_host "$1" "$2"
+    local _
+    for _ in $(seq 50); do
+        [ -z "$(ip netns pids "$(ns "$1" "$2")")" ] && break
+        sleep 0.1
+    done
+    mend "$1" "$2"
+    boot "$1" "$2"
+}
+
+# slow_link DIR HOST [rate=MBIT] [delay=MS] [loss=PERCENT]: the host's link as a
+# slow or poor one, in both directions. Rate: a token bucket on each end of
+# the host's cable. Loss: nftables inside the host, apart from the cut's
+# table, so that a cut still works on a poor link. Delay: this kernel has no
+# netem, so the cable's switch end goes to a bridge of its own with a tap,
+# whose frames a hub (vde_switch) hands to wirefilter, which holds each for
+# MS ms and passes it to a second tap on the hosts' bridge.
+slow_link() {
+    local dir=$1 host=$2 setting rate= delay= loss=
+    shift 2
+    for setting in "$@"; do
+        case "$setting" in
+            rate=*) rate=${setting#rate=} ;;
+            delay=*) delay=${setting#delay=} ;;
+            loss=*) loss=${setting#loss=} ;;
+            *) echo "no link setting $setting" >&2; return 2 ;;
+        esac
+    done
+    local switch
+    switch=$(ns "$dir" switch)
+    if [ -n "$rate" ]; then
+        # A burst of 10 ms at the rate, and at most 50 ms queued.
+        local burst=$((rate * 1250))
+        on "$dir" "$host" tc qdisc replace dev eth0 root tbf rate "${rate}mbit" burst "$burst" latency 50ms
+        ip netns exec "$switch" tc qdisc replace dev "p-$host" root tbf rate "${rate}mbit" burst "$burst" latency 50ms
+    fi
+    if [ -n "$loss" ]; then
+        # numgen counts in thousandths, so that 0.5 % can be said.
+        local permille
+        permille=$(awk -v p="$loss" 'BEGIN { printf "%d", p * 10 + 0.5 }')
+        on "$dir" "$host" nft -f - <<NFT
+table inet loss {
+    chain in { type filter hook input priority 0; policy accept; iif != "lo" numgen random mod 1000 < $permille drop; }
+    chain out { type filter hook output priority 0; policy accept; oif != "lo" numgen random mod 1000 < $permille drop; }
+}
+NFT
+    fi
+    if [ -n "$delay" ]; then
+        local a="dA-$host" b="dB-$host" bridge="bd-$host" sock="$dir/vde-$host"
+        ip -n "$switch" tuntap add dev "$a" mode tap
+        ip -n "$switch" tuntap add dev "$b" mode tap
+        ip -n "$switch" link add "$bridge" type bridge
+        ip -n "$switch" link set "p-$host" nomaster
+        ip -n "$switch" link set "p-$host" master "$bridge"
+        ip -n "$switch" link set "$a" master "$bridge"
+        ip -n "$switch" link set "$b" master br0
+        local i
+        for i in "$bridge" "$a" "$b"; do
+            ip -n "$switch" link set "$i" up
+        done
+        ip netns exec "$switch" vde_switch --daemon --hub --tap "$a" --sock "$sock" </dev/null >"$dir/vde-$host.log" 2>&1
+        # wirefilter's console stays open (and idle), or it would end.
+        ip netns exec "$switch" setsid -f sh -c "sleep infinity | exec wirefilter -v '$sock:tap://$b' -d '$delay'" \
+            </dev/null >"$dir/wirefilter-$host.log" 2>&1
+    fi
 }
 
 down() {
@@ -280,6 +354,9 @@ case "${1:-}" in
     boot) [ $# -eq 3 ] || usage; boot "$2" "$3" ;;
     cut) [ $# -eq 3 ] || usage; cut "$2" "$3" ;;
     mend) [ $# -eq 3 ] || usage; mend "$2" "$3" ;;
+    link) [ $# -ge 3 ] || usage; shift; slow_link "$@" ;;
+    power-off) [ $# -eq 3 ] || usage; power_off "$2" "$3" ;;
+    power-on) [ $# -eq 3 ] || usage; power_on "$2" "$3" ;;
     admin) [ $# -eq 3 ] || usage; admin "$2" "$3" ;;
     address) [ $# -eq 2 ] || usage; address "$2" ;;
     logs) [ $# -eq 2 ] || usage; logs "$2" ;;

@@ -2,8 +2,9 @@
 
 # The packages every build needs.
 # pkg-config finds libsystemd (readiness for the service manager) and
-# libmicrohttpd (the metrics page).
-GREETING_PACKAGES="cmake g++ make pkg-config libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 openssl libsystemd-dev libmicrohttpd-dev"
+# libmicrohttpd (the metrics page). libbz2-dev: the server's refusal of
+# compressed requests and the benchmark's compressed requests.
+GREETING_PACKAGES="cmake g++ make pkg-config libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 libbz2-dev openssl libsystemd-dev libmicrohttpd-dev"
 
 # What the benchmarks need besides: gnuplot draws the chart.
 BENCH_PACKAGES="gnuplot-nox"
@@ -21,8 +22,9 @@ PACKAGE_PACKAGES="dpkg-dev file"
 UNIT_PACKAGES="systemd"
 LINT_PACKAGES="lintian prometheus"
 
-# The grid on simulated hosts: network namespaces, and a cut link's filter.
-HOSTS_PACKAGES="iproute2 nftables"
+# The grid on simulated hosts: network namespaces and a slow link's rate (tc), a cut or
+# lossy link's filter, and the switch and wire that delay a slow link's packets.
+HOSTS_PACKAGES="iproute2 nftables vde2"
 
 # The web page: npm installs its JavaScript runtime (node's own npm, where
 # one is on PATH, will do) and python3 serves it; its test drives headless

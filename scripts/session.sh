@@ -97,13 +97,23 @@ CFG
     grid_tls "$1" "$3" "$grid_members"
 }
 
-# node_tls DIR ADDRESS NAME: a node's endpoints on ADDRESS and its TLS settings.
-node_tls() {
+# node_config DIR NAME ADDRESS ASROOT LOCATOR: the configuration of the
+# node NAME of the grid in DIR, its endpoints on ADDRESS: its data in
+# DIR/NAME, its servers' output in DIR/output, servers run as root only with
+# ASROOT 1, the registries found through LOCATOR, and its TLS settings.
+node_config() {
+    local dir=$1 name=$2
+    mkdir -p "$dir/$name"
     cat <<CFG
-IceGrid.Node.Endpoints=ssl -h $2
+Ice.Default.Locator=$5
+IceGrid.Node.Name=$name
+IceGrid.Node.Data=$dir/$name
+IceGrid.Node.Output=$dir/output
+IceGrid.Node.AllowRunningServersAsRoot=$4
+IceGrid.Node.Endpoints=ssl -h $3
 IceSSL.TrustOnly.Server=$grid_registries
 CFG
-    grid_tls "$1" "$3" "$grid_registries"
+    grid_tls "$dir" "$name" "$grid_registries"
 }
 
 # admin_password DIR LOCATOR: administration by password only, a fresh random

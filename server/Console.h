@@ -2,57 +2,104 @@
 #define CONSOLE_H
 
 #include <IceUtil/Handle.h>
+#include <IceUtil/Monitor.h>
 #include <IceUtil/Mutex.h>
 #include <IceUtil/Shared.h>
+#include <IceUtil/Thread.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace greeting
 {
 
-// The server's standard output, shared by the threads that print a line.
+// The server's standard output and standard error: every line the server
+// prints goes through here, from any thread.
 //
-// Each line is written whole, in one write, in the order the writers get the
-// lock. A writer waits as long as the output takes to accept its line, as
-// with any output, except once the server is stopping: then a line that the
-// output has not accepted within the grace period is dropped, and so is every
-// later line. So an output that nobody reads (a full pipe, a terminal held
-// with Ctrl-S) never holds up a stop.
+// Printing never waits for the output. A line is written at once when the
+// output takes it (so a greeting's line is out before its answer leaves);
+// otherwise it waits in a bounded buffer that the console's own thread writes
+// out as the output takes it. When that buffer is full, the line is dropped
+// and counted. Once the output takes lines again, the count is reported on
+// standard error; so is what is still dropped at close(). Lines are written
+// whole and in order, each stream on its own.
+//
+// So an output that nobody reads (a full pipe, a terminal held with Ctrl-S)
+// holds no dispatch thread, no work queue and no stop.
 class Console final : public IceUtil::Shared
 {
 public:
-    // Writes to the descriptor fd, which the console does not own.
-    explicit Console(int fd = 1, std::chrono::milliseconds grace = std::chrono::seconds(2));
+    enum Stream
+    {
+        Out = 0,
+        Err = 1
+    };
 
-    // Writes text, one line with its line end.
-    void write(const std::string& text);
+    // Writes to the descriptors out and err, which the console does not own.
+    // program begins the console's own reports ("<program>: ...").
+    // capacity: the bytes that may wait for each stream.
+    Console(const std::string& program, int out = 1, int err = 2, std::size_t capacity = 64 * 1024);
+    ~Console() override;
 
-    // The server is stopping: from now on a line waits at most the grace
-    // period. Never waits itself; later calls change nothing.
-    void stopping();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 
-    // How many lines were dropped (not written whole) so far.
-    unsigned long dropped() const { return _dropped; }
+    // One line of text, without its line end.
+    void print(const std::string& line) { put(Out, line + "\n"); }
+    void error(const std::string& line) { put(Err, line + "\n"); }
+
+    // Text that holds whole lines, each with its line end.
+    void put(Stream stream, const std::string& text);
+
+    // Lines dropped from a stream so far, and from both.
+    std::uint64_t dropped(Stream stream);
+    std::uint64_t dropped() { return dropped(Out) + dropped(Err); }
+
+    // Writes out what waits, for at most grace, then ends the console's
+    // thread and reports on standard error what could not be written. Lines
+    // printed afterwards are written only if the output takes them at once.
+    // Never waits longer than grace and a moment; later calls change nothing.
+    void close(std::chrono::milliseconds grace = std::chrono::seconds(1));
 
 private:
-    using Clock = std::chrono::steady_clock;
+    class Writer;
+    friend class Writer;
 
-    const int _fd;
-    const std::chrono::milliseconds _grace;
+    struct Sink
+    {
+        int fd;                  // as given; not owned
+        int nonBlocking;         // the same output, opened anew without blocking; owned, or -1
+        bool socket;             // a socket: written with send() that does not block
+        std::string pending;     // taken, not yet written
+        bool writing = false;    // the writer thread writes the front of pending, unlocked
+        std::uint64_t dropped = 0;    // in all
+        std::uint64_t unreported = 0; // of those, not yet reported
+        bool failed = false;     // the output is gone (closed, broken): every line is dropped
+    };
 
-    // When the grace period ends, in Clock ticks; zero while the server runs.
-    std::atomic<Clock::rep> _deadline;
+    // The writer thread's body.
+    void drain();
 
-    // Held while a line is written, so that lines never run together.
-    IceUtil::Mutex _mutex;
+    // Writes what the output takes without waiting; returns the bytes written
+    // or -1 when the output will never take anything again.
+    static long writeNow(const Sink& sink, const char* data, std::size_t size, int waitMs);
 
-    // Set once the output failed or a line was dropped: nothing is written
-    // afterwards. Guarded by _mutex.
-    bool _abandoned;
+    // With _monitor held.
+    void accept(Sink& sink, const std::string& text);
+    void reportDropped(Stream stream);
+    std::string droppedReport(Stream stream) const;
+    bool idle() const;
 
-    std::atomic<unsigned long> _dropped;
+    const std::string _program;
+    const std::size_t _capacity;
+
+    // Guards everything below. Held only for writes that cannot block.
+    IceUtil::Monitor<IceUtil::Mutex> _monitor;
+    Sink _sinks[2];
+    bool _closed;
+    IceUtil::ThreadPtr _writer;
 };
 
 using ConsolePtr = IceUtil::Handle<Console>;

@@ -26,7 +26,7 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
     }
     else
     {
-        _console->write("Hello World!\n");
+        _console->print("Hello World!");
         greeting->ice_response();
     }
 }
@@ -34,7 +34,7 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
 void
 HelloI::shutdown(const Ice::Current& current)
 {
-    _console->write("Shutting down...\n");
+    _console->print("Shutting down...");
     stopServer(_workQueue, current.adapter->getCommunicator());
 }
 

@@ -149,8 +149,9 @@ bound(double seconds)
 }
 
 MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr& stats,
-                             const Ice::CommunicatorPtr& communicator) :
+                             const RefusalsPtr& refusals, const Ice::CommunicatorPtr& communicator) :
     _stats(stats),
+    _refusals(refusals),
     _communicator(communicator),
     _daemon(nullptr)
 {
@@ -213,10 +214,12 @@ MetricsServer::render() const
                     {{"kind", outcomeName(outcome)}});
     }
 
+    // The count that the server's refusal warnings report.
     page.family("greeting_refused_total", "counter",
-                "Delayed greetings cancelled at once because Greeting.MaxWaiting greetings waited already.");
+                "Delayed greetings cancelled at once because Greeting.MaxWaiting greetings waited already, or "
+                "their connection held its share (Greeting.MaxWaitingPerConnection).");
     page.sample("greeting_refused_total",
-                static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::Refused)]));
+                static_cast<double>(_refusals->total(Refusals::QueueFull) + _refusals->total(Refusals::ShareFull)));
 
     page.family("greeting_cancelled_total", "counter",
                 "Delayed greetings cancelled, by reason: stop (the server stops) or caller_gone (the caller's "

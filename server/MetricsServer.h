@@ -2,6 +2,7 @@
 #define METRICS_SERVER_H
 
 #include "GreetingStats.h"
+#include "Refusals.h"
 
 #include <Ice/Communicator.h>
 #include <Ice/Properties.h>
@@ -16,7 +17,8 @@ namespace greeting
 // The server's figures over HTTP, for Prometheus: GET /metrics, on the
 // address of Greeting.Metrics (HOST:PORT; unset, nothing listens), on a
 // thread of its own for the lifetime of the object. The greetings' outcomes
-// and times come from the server's own counts; dispatches and connections
+// and times come from the server's own counts (the refusals from the ones
+// that Refusals reports on standard error); dispatches and connections
 // from the middleware's metrics (its Metrics facet, view "Greeting").
 //
 // The page shows figures only and takes no input beyond its path; it has no
@@ -27,7 +29,7 @@ class MetricsServer final
 public:
     // Throws ConfigurationError when Greeting.Metrics is not HOST:PORT, and
     // std::runtime_error when it cannot listen there.
-    MetricsServer(const std::string& address, const GreetingStatsPtr& stats,
+    MetricsServer(const std::string& address, const GreetingStatsPtr& stats, const RefusalsPtr& refusals,
                   const Ice::CommunicatorPtr& communicator);
     ~MetricsServer();
 
@@ -44,6 +46,7 @@ public:
 
 private:
     const GreetingStatsPtr _stats;
+    const RefusalsPtr _refusals;
     const Ice::CommunicatorPtr _communicator;
     MHD_Daemon* _daemon;
 };

@@ -14,9 +14,9 @@ const char* const processFacet = "Process";
 
 }
 
-ProcessI::ProcessI(const Ice::ProcessPtr& process, const WorkQueuePtr& workQueue) :
-    _process(process),
-    _workQueue(workQueue)
+ProcessI::ProcessI(const WorkQueuePtr& workQueue, const ConsolePtr& console) :
+    _workQueue(workQueue),
+    _console(console)
 {
 }
 
@@ -27,19 +27,26 @@ ProcessI::shutdown(const Ice::Current& current)
 }
 
 void
-ProcessI::writeMessage(const std::string& message, Ice::Int fd, const Ice::Current& current)
+ProcessI::writeMessage(const std::string& message, Ice::Int fd, const Ice::Current&)
 {
-    _process->writeMessage(message, fd, current);
+    if(fd == 1)
+    {
+        _console->print(message);
+    }
+    else if(fd == 2)
+    {
+        _console->error(message);
+    }
 }
 
 void
-ProcessI::install(const Ice::CommunicatorPtr& communicator, const WorkQueuePtr& workQueue)
+ProcessI::install(const Ice::CommunicatorPtr& communicator, const WorkQueuePtr& workQueue,
+                  const ConsolePtr& console)
 {
-    const Ice::ProcessPtr process = Ice::ProcessPtr::dynamicCast(communicator->findAdminFacet(processFacet));
-    if(process)
+    if(communicator->findAdminFacet(processFacet))
     {
         communicator->removeAdminFacet(processFacet);
-        communicator->addAdminFacet(new ProcessI(process, workQueue), processFacet);
+        communicator->addAdminFacet(new ProcessI(workQueue, console), processFacet);
     }
 }
 

@@ -1,5 +1,9 @@
+#include "CompressedRequests.h"
 #include "Configuration.h"
 #include "ConfigurationError.h"
+#include "Console.h"
+#include "ConsoleLogger.h"
+#include "GreetingSettings.h"
 #include "GreetingStats.h"
 #include "HelloI.h"
 #include "MemoryRelease.h"
@@ -7,6 +11,8 @@
 #include "OriginCheck.h"
 #include "ProcessI.h"
 #include "Readiness.h"
+#include "Refusals.h"
+#include "ShutdownWait.h"
 #include "StartUp.h"
 #include "StatusReporter.h"
 #include "Stop.h"
@@ -15,6 +21,7 @@
 
 #include <Ice/Ice.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -27,35 +34,44 @@ namespace greeting
 // Every way of stopping calls stopServer (the remote shutdown in HelloI, an
 // interrupt in interruptCallback, the grid's Process facet in ProcessI);
 // run() then joins the queue's thread before the frame destroys the
-// communicator.
+// communicator. Every line the server prints goes through the console, which
+// never holds any of them.
 class AsyncServer final : public Ice::Application
 {
 public:
-    AsyncServer();
+    explicit AsyncServer(const ConsolePtr& console);
 
     int run(int argc, char* argv[]) override;
     void interruptCallback(int signal) override;
 
 private:
+    // How long the middleware may take to complete a shutdown: its callers
+    // have 2 s to acknowledge the close (Ice.Override.CloseTimeout).
+    static constexpr int stopBoundSeconds = 10;
+
     // Serves greetings until the communicator is shut down.
-    void serve();
+    void serve(const GreetingSettings& settings);
+
+    // The server's own settings; throws ConfigurationError for one it cannot run with.
+    GreetingSettings settings();
 
     // Once the queue has cancelled what waited: what the stop cost, as a
     // warning when it cost greetings or console lines.
     void reportStop();
 
-    // The bound on waiting greetings, from Greeting.MaxWaiting.
-    std::size_t maxWaitingGreetings();
+    // Shared with everything that prints; lives as long as the program.
+    const ConsolePtr _console;
 
     // Set once in run(), before interrupts are routed to interruptCallback,
     // and only read afterwards. Shared with the servant and the Process facet.
     WorkQueuePtr _workQueue;
-    ConsolePtr _console;
     GreetingStatsPtr _stats;
+    RefusalsPtr _refusals;
 };
 
-AsyncServer::AsyncServer() :
-    Ice::Application(Ice::HandleSignals)
+AsyncServer::AsyncServer(const ConsolePtr& console) :
+    Ice::Application(Ice::HandleSignals),
+    _console(console)
 {
 }
 
@@ -66,54 +82,77 @@ AsyncServer::run(int argc, char*[])
     // be the middleware's configured one, so that under the service unit a
     // fatal error reaches the journal as an error, like every other line.
     Ice::setProcessLogger(communicator()->getLogger());
-    if(const int status = startUpChecks(argc, communicator()->getProperties()))
+    if(!startUpChecksPass(argc))
     {
-        return status;
+        return 1;
     }
 
     // Every configuration error from here on, the settings' own checks
     // included, ends the server with the configuration error's status.
     return runConfigured(appName(), [this] {
+        const GreetingSettings greeting = settings();
 
         // The queue exists before any stop can reach it, so a stop at any
         // moment from here on finds a queue to cancel; its thread starts
         // right after.
-        _console = new Console;
         _stats = new GreetingStats;
-        _workQueue = new WorkQueue(_console, maxWaitingGreetings());
+        _refusals = new Refusals(_console, appName(), greeting.maxWaiting, greeting.maxWaitingPerConnection);
+        _workQueue = new WorkQueue(_console, _refusals, greeting.maxWaiting, greeting.maxWaitingPerConnection);
         callbackOnInterrupt();
         {
             const WorkQueueGuard running(_workQueue);
-            serve();
+            serve(greeting);
         }
         reportStop();
         return 0;
     });
 }
 
-void
-AsyncServer::serve()
+GreetingSettings
+AsyncServer::settings()
 {
-    IceUtil::Time releaseInterval;
+    const Ice::PropertiesPtr properties = communicator()->getProperties();
+    const std::string sizeProblem = messageSizeProblem(properties);
+    if(!sizeProblem.empty())
+    {
+        throw ConfigurationError(sizeProblem);
+    }
+    const GreetingSettings greeting = GreetingSettings::read(properties);
+    for(const std::string& name : GreetingSettings::unknown(properties))
+    {
+        _console->error(std::string(appName()) + ": warning: unknown setting " + name + " ignored");
+    }
+    return greeting;
+}
+
+void
+AsyncServer::serve(const GreetingSettings& settings)
+{
     // Up before the server reports itself ready, down before the
     // communicator it reads goes.
     std::unique_ptr<MetricsServer> metrics;
     try
     {
-        ProcessI::install(communicator(), _workQueue);
-        const Ice::PropertiesPtr properties = communicator()->getProperties();
-        releaseInterval = IceUtil::Time::seconds(properties->getPropertyAsIntWithDefault("Greeting.MemoryRelease", 2));
-        const std::string metricsAddress = properties->getProperty("Greeting.Metrics");
-        if(!metricsAddress.empty())
+        CompressedRequests::accept(settings.acceptCompressed);
+        ProcessI::install(communicator(), _workQueue, _console);
+        if(!settings.metrics.empty())
         {
-            metrics.reset(new MetricsServer(metricsAddress, _stats, communicator()));
+            metrics.reset(new MetricsServer(settings.metrics, _stats, _refusals, communicator()));
         }
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
         // Browsers' pages are admitted by their origin, before a request reaches the servant.
-        adapter->add(new OriginCheck(new HelloI(_workQueue, _console, _stats),
-                                     communicator()->getProperties()->getPropertyAsList("Greeting.Origins")),
+        adapter->add(new OriginCheck(new HelloI(_workQueue, _console, _stats), settings.origins),
                      Ice::stringToIdentity("hello"));
+
+        // The middleware would print its "Hello ready" itself, past the console.
+        const Ice::PropertiesPtr properties = communicator()->getProperties();
+        const bool printReady = properties->getPropertyAsInt("Ice.PrintAdapterReady") > 0;
+        properties->setProperty("Ice.PrintAdapterReady", "0");
         adapter->activate();
+        if(printReady)
+        {
+            _console->print(adapter->getName() + " ready");
+        }
     }
     catch(const Ice::LocalException&)
     {
@@ -127,10 +166,18 @@ AsyncServer::serve()
         return;
     }
 
-    const MemoryRelease release(releaseInterval);
-    const StatusReporter reporter(_stats, _console, communicator()->getLogger(), maxWaitingGreetings());
+    const MemoryRelease release(IceUtil::Time::seconds(settings.memoryRelease));
+    const StatusReporter reporter(_stats, _console, communicator()->getLogger());
     Readiness::ready(StatusReporter::statusLine(0));
-    communicator()->waitForShutdown();
+    if(!ShutdownWait::within(communicator(), IceUtil::Time::seconds(stopBoundSeconds)))
+    {
+        // The frame's destruction of the communicator would wait for ever
+        // too. What waited has been answered; say so and end here.
+        _console->error(std::string(appName()) + ": the middleware did not complete its shutdown within " +
+                        std::to_string(stopBoundSeconds) + " s; ending without it");
+        _console->close();
+        std::_Exit(1);
+    }
     // Every stop shuts the communicator down right after it has stopped the
     // work queue: the stop has begun.
     Readiness::stopping();
@@ -140,7 +187,7 @@ void
 AsyncServer::reportStop()
 {
     const std::uint64_t canceled = _stats->count(GreetingStats::Outcome::CanceledAtStop);
-    const unsigned long dropped = _console->dropped();
+    const std::uint64_t dropped = _console->dropped();
     if(canceled > 0 || dropped > 0)
     {
         std::ostringstream out;
@@ -148,13 +195,6 @@ AsyncServer::reportStop()
             << " console line(s) since the start";
         communicator()->getLogger()->warning(out.str());
     }
-}
-
-std::size_t
-AsyncServer::maxWaitingGreetings()
-{
-    const int max = communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.MaxWaiting", 100000);
-    return max > 0 ? static_cast<std::size_t>(max) : 0;
 }
 
 void
@@ -172,9 +212,11 @@ const greeting::ProgramDescription description = {
     "the greeting server: offers the object hello (Demo::Hello) on the adapter Hello",
     "It reads config.server in its working folder, then the files of --Ice.Config or\n"
     "ICE_CONFIG. Settings of its own: Hello.Endpoints (where it listens), Greeting.MaxWaiting\n"
-    "(how many delayed greetings may wait), Greeting.MemoryRelease (seconds between returns\n"
-    "of free memory, 0: never), Greeting.Metrics (HOST:PORT of the Prometheus page /metrics;\n"
-    "unset: none). SIGINT, SIGTERM or SIGHUP stop it in order: waiting greetings are\n"
+    "(how many delayed greetings may wait), Greeting.MaxWaitingPerConnection (how many of\n"
+    "them from one connection), Greeting.MemoryRelease (seconds between returns of free\n"
+    "memory, 0: never), Greeting.AcceptCompressed (1: serve compressed requests),\n"
+    "Greeting.Metrics (HOST:PORT of the Prometheus page /metrics; unset: none).\n"
+    "SIGINT, SIGTERM or SIGHUP stop it in order: waiting greetings are\n"
     "answered with Demo::RequestCanceledException. See greeting-server(1).\n"};
 
 }
@@ -183,6 +225,11 @@ int
 main(int argc, char* argv[])
 {
     greeting::openClosedStandardStreams();
+    const std::string program = argc > 0 ? argv[0] : "server";
+    const greeting::ConsolePtr console = new greeting::Console(program);
+    // The middleware's own messages, and the frame's, go through the console
+    // too (unless the configuration names the journal).
+    Ice::setProcessLogger(new greeting::ConsoleLogger(console, program));
     // The settings are read before the frame, so that a missing file is
     // reported as the configuration error it is and the metrics' view
     // exists from the start.
@@ -190,9 +237,15 @@ main(int argc, char* argv[])
     if(const std::optional<int> status =
            greeting::beforeTheFrame(argc, argv, description, "config.server", initData))
     {
+        console->close();
         return *status;
     }
     greeting::MetricsServer::configure(initData.properties);
-    greeting::AsyncServer app;
-    return app.main(argc, argv, initData);
+    int status;
+    {
+        greeting::AsyncServer app(console);
+        status = app.main(argc, argv, initData);
+    }
+    console->close();
+    return status;
 }

@@ -14,14 +14,11 @@ namespace
 class Report final : public IceUtil::TimerTask
 {
 public:
-    Report(const GreetingStatsPtr& stats, const ConsolePtr& console, const Ice::LoggerPtr& logger,
-           std::size_t maxWaiting) :
+    Report(const GreetingStatsPtr& stats, const ConsolePtr& console, const Ice::LoggerPtr& logger) :
         _stats(stats),
         _console(console),
         _logger(logger),
-        _maxWaiting(maxWaiting),
         _waiting(0),
-        _refused(0),
         _dropped(0)
     {
     }
@@ -41,16 +38,6 @@ public:
             Readiness::status(StatusReporter::statusLine(waiting));
         }
 
-        const std::uint64_t refused = _stats->count(GreetingStats::Outcome::Refused);
-        if(refused != _refused)
-        {
-            std::ostringstream out;
-            out << "refused " << refused - _refused << " delayed greeting(s) in the last second, " << refused
-                << " since the start: " << _maxWaiting << " wait already (Greeting.MaxWaiting)";
-            _logger->warning(out.str());
-            _refused = refused;
-        }
-
         const std::uint64_t dropped = _console->dropped();
         if(dropped != _dropped)
         {
@@ -66,18 +53,16 @@ private:
     const GreetingStatsPtr _stats;
     const ConsolePtr _console;
     const Ice::LoggerPtr _logger;
-    const std::size_t _maxWaiting;
     std::int64_t _waiting;
-    std::uint64_t _refused;
     std::uint64_t _dropped;
 };
 
 }
 
 StatusReporter::StatusReporter(const GreetingStatsPtr& stats, const ConsolePtr& console,
-                               const Ice::LoggerPtr& logger, std::size_t maxWaiting) :
+                               const Ice::LoggerPtr& logger) :
     _timer(new IceUtil::Timer),
-    _report(new Report(stats, console, logger, maxWaiting))
+    _report(new Report(stats, console, logger))
 {
     _timer->scheduleRepeated(_report, IceUtil::Time::seconds(1));
 }

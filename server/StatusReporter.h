@@ -15,14 +15,13 @@ namespace greeting
 // Once a second, on a timer thread of its own for the lifetime of the
 // object: the service manager's status line when the number of waiting
 // greetings has changed, and a warning on the middleware's logger (the
-// journal, under the service unit) when greetings were refused or console
-// lines dropped since the last look, with their counts. The destructor
-// looks a last time, for the warnings.
+// journal, under the service unit) when console lines were dropped since the
+// last look, with their counts. The destructor looks a last time, for the
+// warning. (Refusals are reported by Refusals, once a second at most.)
 class StatusReporter final
 {
 public:
-    StatusReporter(const GreetingStatsPtr& stats, const ConsolePtr& console, const Ice::LoggerPtr& logger,
-                   std::size_t maxWaiting);
+    StatusReporter(const GreetingStatsPtr& stats, const ConsolePtr& console, const Ice::LoggerPtr& logger);
     ~StatusReporter();
 
     StatusReporter(const StatusReporter&) = delete;

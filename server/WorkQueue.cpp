@@ -2,7 +2,6 @@
 
 #include <IceUtil/Time.h>
 
-#include <iostream>
 
 namespace greeting
 {
@@ -31,9 +30,12 @@ private:
 
 }
 
-WorkQueue::WorkQueue(const ConsolePtr& console, std::size_t maxWaiting) :
+WorkQueue::WorkQueue(const ConsolePtr& console, const RefusalsPtr& refusals, std::size_t maxWaiting,
+                     std::size_t maxWaitingPerConnection) :
     _console(console),
+    _refusals(refusals),
     _maxWaiting(maxWaiting),
+    _maxWaitingPerConnection(maxWaitingPerConnection),
     _headTimed(false),
     _stopped(false)
 {
@@ -70,13 +72,14 @@ WorkQueue::run()
 
         const CallbackEntry entry = _entries.front();
         _entries.pop_front();
+        left(entry);
         _headTimed = false;
 
         // Print and answer with the lock released: an output that is slow to
         // take the line, or a slow answer, never holds add(), destroy() or a
         // cancellation.
         lock.release();
-        _console->write("Belated Hello World!\n");
+        _console->print("Belated Hello World!");
         answer(entry, false);
         lock.acquire();
     }
@@ -92,6 +95,7 @@ WorkQueue::run()
     {
         answer(entry, true);
     }
+    _refusals->flush();
 }
 
 void
@@ -99,9 +103,15 @@ WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice
 {
     bool queued = false;
     bool watch = false;
+    bool shareFull = false;
+    bool stopped = false;
     {
         IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        if(!_stopped && _entries.size() < _maxWaiting)
+        const auto waiting = connection ? _watched.find(connection) : _watched.end();
+        shareFull = _maxWaitingPerConnection > 0 && waiting != _watched.end() &&
+                    waiting->second >= _maxWaitingPerConnection;
+        stopped = _stopped;
+        if(!_stopped && (_maxWaiting == 0 || _entries.size() < _maxWaiting) && !shareFull)
         {
             // Only an idle thread needs waking; while a delay runs, the new
             // entry simply waits its turn.
@@ -111,12 +121,21 @@ WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice
             }
             _entries.push_back(CallbackEntry{callback, delay, connection});
             queued = true;
-            watch = connection && _watched.insert(connection).second;
+            if(connection)
+            {
+                watch = waiting == _watched.end();
+                ++_watched[connection];
+            }
         }
     }
 
     if(!queued)
     {
+        // A stop cancels as a matter of course; a bound reached is worth a word.
+        if(!stopped)
+        {
+            _refusals->refused(shareFull ? Refusals::ShareFull : Refusals::QueueFull);
+        }
         callback->ice_exception(Demo::RequestCanceledException());
     }
     else if(watch)
@@ -131,11 +150,7 @@ void
 WorkQueue::destroy()
 {
     IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-    if(!_stopped)
-    {
-        _stopped = true;
-        _console->stopping();
-    }
+    _stopped = true;
     _monitor.notify();
 }
 
@@ -181,6 +196,19 @@ WorkQueue::callerGone(const Ice::ConnectionPtr& connection)
 }
 
 void
+WorkQueue::left(const CallbackEntry& entry)
+{
+    if(entry.connection)
+    {
+        const auto waiting = _watched.find(entry.connection);
+        if(waiting != _watched.end() && waiting->second > 0)
+        {
+            --waiting->second;
+        }
+    }
+}
+
+void
 WorkQueue::answer(const CallbackEntry& entry, bool canceled)
 {
     try
@@ -196,11 +224,11 @@ WorkQueue::answer(const CallbackEntry& entry, bool canceled)
     }
     catch(const std::exception& ex)
     {
-        std::cerr << "work queue: answering a greeting failed: " << ex.what() << std::endl;
+        _console->error(std::string("work queue: answering a greeting failed: ") + ex.what());
     }
     catch(...)
     {
-        std::cerr << "work queue: answering a greeting failed" << std::endl;
+        _console->error("work queue: answering a greeting failed");
     }
 }
 

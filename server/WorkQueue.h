@@ -2,6 +2,7 @@
 #define WORK_QUEUE_H
 
 #include "Console.h"
+#include "Refusals.h"
 
 #include <Hello.h>
 #include <Ice/Connection.h>
@@ -12,7 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
-#include <set>
+#include <map>
 
 namespace greeting
 {
@@ -24,22 +25,26 @@ namespace greeting
 //
 // A greeting whose caller's connection has closed leaves the queue at once,
 // cancelled (no one can receive its answer). At most maxWaiting greetings
-// wait; one more is cancelled at once. After destroy() every greeting still
+// wait, and at most maxWaitingPerConnection of them from one connection (0:
+// no bound); one more is cancelled at once, and counted and reported by
+// refusals. After destroy() every greeting still
 // waiting, and every greeting added later, is answered with
 // Demo::RequestCanceledException. Every callback handed to add() is answered
 // exactly once.
 class WorkQueue final : public IceUtil::Thread
 {
 public:
-    WorkQueue(const ConsolePtr& console, std::size_t maxWaiting);
+    WorkQueue(const ConsolePtr& console, const RefusalsPtr& refusals, std::size_t maxWaiting,
+              std::size_t maxWaitingPerConnection);
 
     // The thread body; started by the server before its adapter is active.
     void run() override;
 
     // Queues a greeting to be answered after delay milliseconds; a negative
     // delay is waited out as no time at all. Cancels it at once when the
-    // queue is stopped or full. The connection, when there is one, is the
-    // caller's: its closing removes the caller's greetings.
+    // queue is stopped, full, or holds the connection's share. The
+    // connection, when there is one, is the caller's: its closing removes
+    // the caller's greetings.
     void add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
              const Ice::ConnectionPtr& connection = nullptr);
 
@@ -66,12 +71,17 @@ private:
 
     // Answers one greeting. An answer that throws is reported on standard
     // error and does not stop the queue.
-    static void answer(const CallbackEntry& entry, bool canceled);
+    void answer(const CallbackEntry& entry, bool canceled);
+
+    // With _monitor held: the entry has left the queue.
+    void left(const CallbackEntry& entry);
 
     // Shared with the servant; the thread prints to it with no lock held.
     const ConsolePtr _console;
+    const RefusalsPtr _refusals;
 
     const std::size_t _maxWaiting;
+    const std::size_t _maxWaitingPerConnection;
 
     // Guards the fields below. Only the queue's thread ever waits on it. No
     // answer is given and nothing printed while it is held.
@@ -81,9 +91,10 @@ private:
     // callback alive until answered.
     std::list<CallbackEntry> _entries;
 
-    // The callers' connections that tell the queue when they close: each
-    // is given its close callback once, with its first greeting.
-    std::set<Ice::ConnectionPtr> _watched;
+    // The callers' connections that tell the queue when they close, with
+    // how many of their greetings wait: each is given its close callback
+    // once, with its first greeting, and stays here until it closes.
+    std::map<Ice::ConnectionPtr, std::size_t> _watched;
 
     // When the first entry's delay is over; set once it is first in line.
     Clock::time_point _headDue;

@@ -30,6 +30,12 @@ listenOnLoopback(int port, int backlog)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in addr = loopback(port);
+    // As the middleware's acceptor does: a port that freePort holds is ours.
+    const int reuse = 1;
+    if(fd >= 0)
+    {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    }
     if(fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, backlog) != 0)
     {
         if(fd >= 0)
@@ -128,14 +134,22 @@ freePort()
             const int port = ports(random);
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
             const sockaddr_in addr = loopback(port);
-            const bool free = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+            if(fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0)
+            {
+                // Held for the rest of this process, so that another test's
+                // freePort, which binds without SO_REUSEADDR, cannot pick the
+                // same port before our program listens on it (the two
+                // programs would then share one server, and a test would
+                // talk to the other's). The middleware's acceptor and every
+                // listener of the tests bind with SO_REUSEADDR, which the
+                // kernel lets them do beside a socket that does not listen.
+                const int reuse = 1;
+                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+                return port;
+            }
             if(fd >= 0)
             {
                 close(fd);
-            }
-            if(free)
-            {
-                return port;
             }
         }
     }

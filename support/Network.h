@@ -32,7 +32,8 @@ bool receiveAll(int fd, void* data, std::size_t size);
 
 // A loopback TCP port that nothing is bound to right now, below the kernel's
 // range of ephemeral ports, so that no one who binds port 0 or connects is
-// given it before the test's own program binds it.
+// given it before the test's own program binds it; kept from every other
+// freePort until this process ends.
 int freePort();
 
 // Waits until something accepts connections on 127.0.0.1:port.

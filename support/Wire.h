@@ -25,6 +25,7 @@ enum MessageType : unsigned char
     requestMessage = 0,
     replyMessage = 2,
     validateConnectionMessage = 3,
+    closeConnectionMessage = 4,
 };
 
 void putInt(Bytes& b, int32_t v);
@@ -43,6 +44,25 @@ Bytes greeting(int32_t delay, std::size_t payloadSize);
 // A whole two-way request message for operation on the object "hello" with
 // the given parameter bytes.
 Bytes request(const std::string& operation, const Bytes& params, int32_t requestId = 1);
+
+// A reply of success to requestId, with the given result bytes.
+Bytes reply(int32_t requestId, const Bytes& result);
+
+// A connection's validation, which is also the middleware's heartbeat.
+Bytes validateConnection();
+
+// Reads one whole message from fd into message; false when the peer went
+// away first or sent a header that cannot be one.
+bool receiveMessage(int fd, Bytes& message);
+
+// In a whole request message: its request id and its operation's name.
+int32_t requestIdOf(const Bytes& request);
+std::string operationOf(const Bytes& request);
+
+// An ice_ping request whose facet is a sequence of count empty strings: one
+// byte each on the wire, a string object each once the middleware decodes
+// the request.
+Bytes facetRequest(int32_t count);
 
 // What a header says: the type and the size of its whole message.
 unsigned char messageType(const unsigned char* header);

@@ -96,11 +96,13 @@ class NotHello : public Ice::Object
 
 // The stand-in server, in the test's own process with the client's
 // configuration, on a port of its choosing; the real client is aimed at it.
+// Being a server, it takes messages as large as a greeting.
 class ClientTest : public ::testing::Test
 {
 protected:
     ClientTest() :
-        communicator(testCommunicator(Layers().set("Double.Endpoints", "tcp -h 127.0.0.1 -p 0"))),
+        communicator(testCommunicator(
+            Layers().set("Double.Endpoints", "tcp -h 127.0.0.1 -p 0").set("Ice.MessageSizeMax", "65536"))),
         hello(new RecordingHello)
     {
         Ice::ObjectAdapterPtr adapter = communicator->createObjectAdapter("Double");

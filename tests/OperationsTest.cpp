@@ -379,8 +379,8 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
     EXPECT_EQ(s["ice_dispatch_user_exceptions_total{operation=\"sayHello\"}"], 2) << page;
     EXPECT_EQ(s["ice_connections_current{adapter=\"Hello\"}"], 1) << page;
 
-    // Refusals are logged as a warning with their count, and the stop's
-    // cancellations likewise.
+    // Refusals are reported on standard error with their count, the same
+    // count as the page's; the stop's cancellations are logged as a warning.
     running.server.signal(SIGTERM);
     for(std::size_t i = 0; i < 3; ++i)
     {
@@ -388,18 +388,15 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
     }
     EXPECT_EQ(running.server.wait(bound), 0);
     const std::string err = running.server.err();
-    EXPECT_EQ(withoutWarnings(err), "");
+    // At most one report a second: the first refusal is said at once, the
+    // second a second later or at the stop.
+    const std::string refusal = serverBinary() + ": refused ";
+    const std::size_t first = err.find(refusal);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_NE(err.find("Greeting.MaxWaiting=3 waiting", first), std::string::npos) << err;
+    EXPECT_NE(err.find("; 2 since the start\n"), std::string::npos) << err;
     const std::vector<std::string> warnings = loggedWarnings(err);
-    // One warning a second at most: the two refusals may straddle a second.
-    ASSERT_GE(warnings.size(), 2u) << err;
-    ASSERT_LE(warnings.size(), 3u) << err;
-    if(warnings.size() == 3)
-    {
-        EXPECT_EQ(warnings[0], "refused 1 delayed greeting(s) in the last second, 1 since the start: 3 wait "
-                               "already (Greeting.MaxWaiting)");
-    }
-    EXPECT_EQ(warnings[warnings.size() - 2].substr(warnings[warnings.size() - 2].find(" in the last second")),
-              " in the last second, 2 since the start: 3 wait already (Greeting.MaxWaiting)");
+    ASSERT_EQ(warnings.size(), 1u) << err;
     EXPECT_EQ(warnings.back(), "stopped: cancelled 3 waiting greeting(s); dropped 0 console line(s) since the start");
 }
 

@@ -1,22 +1,36 @@
 // The programs in careless and hostile surroundings: callers that leave or
 // freeze, an output nobody reads, closed standard streams, a size limit that
-// cannot carry a greeting, a server that goes silent. Every program runs with
-// the configuration that ships, a test's own settings layered on top.
+// cannot carry a greeting, a server that goes silent or never answers. Every
+// program runs with the configuration that ships, a test's own settings
+// layered on top.
 
 #include "ConfigurationError.h"
-
 #include "support/Caller.h"
 #include "support/Network.h"
 #include "support/Programs.h"
+#include "support/ServiceLimits.h"
+#include "support/Text.h"
+#include "support/Wait.h"
+#include "support/Wire.h"
+
+#include <Ice/Process.h>
 
 #include <gtest/gtest.h>
 
+#include <IceUtil/Monitor.h>
+
 #include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <regex>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +47,182 @@ const std::chrono::seconds bound(20);
 // A stop ends the server within a few seconds, whatever its callers and its
 // output do: the 2 s that a caller has to acknowledge the close, and margin.
 const std::chrono::seconds stopBound(6);
+
+// A server written by hand that takes every call and answers only those it
+// is not told to withhold: it validates each connection it accepts (unless
+// told not to), answers ice_isA with true and any other operation with an
+// empty reply, and sends a heartbeat every second on every validated
+// connection, as a live server does while a call waits on it. A withheld
+// request is read whole and never answered. When the caller closes a
+// connection the peer closes it too, as the middleware does, unless told to
+// keep it: then it goes on with its heartbeats.
+class WithholdingPeer
+{
+public:
+    struct Options
+    {
+        std::set<std::string> withheld;
+        bool validates = true;
+        bool keepsClosedConnections = false;
+    };
+
+    explicit WithholdingPeer(Options options) :
+        _options(std::move(options)),
+        _listener(listenOnLoopback()),
+        _stopped(false),
+        _accepting([this] { accept(); }),
+        _beating([this] { beat(); })
+    {
+    }
+
+    ~WithholdingPeer()
+    {
+        _stopped = true;
+        _accepting.join();
+        _beating.join();
+        for(const auto& c : _connections)
+        {
+            shutdown(c->fd, SHUT_RDWR);
+            c->reading.join();
+            close(c->fd);
+        }
+        close(_listener);
+    }
+
+    int port() const { return localPort(_listener); }
+
+    std::size_t connections() const
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        return _connections.size();
+    }
+
+    // Waits until a request for operation has arrived whole ("close": until
+    // the caller has closed a connection).
+    bool waitFor(const std::string& operation, std::chrono::milliseconds timeout) const
+    {
+        return waitUntil(
+            [&] {
+                IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+                return _received.count(operation) > 0;
+            },
+            timeout);
+    }
+
+private:
+    struct Connection
+    {
+        int fd = -1;
+        std::mutex sending; // one message at a time: replies and heartbeats
+        bool closed = false; // by the peer; guarded by sending
+        std::thread reading;
+    };
+
+    static void send(Connection& c, const wire::Bytes& message)
+    {
+        std::lock_guard<std::mutex> lock(c.sending);
+        if(!c.closed)
+        {
+            sendAll(c.fd, message.data(), message.size());
+        }
+    }
+
+    void received(const std::string& what)
+    {
+        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+        _received.insert(what);
+    }
+
+    void accept()
+    {
+        while(!_stopped)
+        {
+            pollfd p = {_listener, POLLIN, 0};
+            const int fd = poll(&p, 1, 50) > 0 ? ::accept(_listener, nullptr, nullptr) : -1;
+            if(fd < 0)
+            {
+                continue;
+            }
+            const auto c = std::make_shared<Connection>();
+            c->fd = fd;
+            if(_options.validates)
+            {
+                send(*c, wire::validateConnection());
+            }
+            IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+            _connections.push_back(c);
+            c->reading = std::thread([this, c] { read(*c); });
+        }
+    }
+
+    void read(Connection& c)
+    {
+        wire::Bytes message;
+        while(wire::receiveMessage(c.fd, message))
+        {
+            const unsigned char type = wire::messageType(message.data());
+            if(type == wire::closeConnectionMessage)
+            {
+                received("close");
+                if(!_options.keepsClosedConnections)
+                {
+                    std::lock_guard<std::mutex> lock(c.sending);
+                    c.closed = true;
+                    shutdown(c.fd, SHUT_WR);
+                }
+            }
+            else if(type == wire::requestMessage)
+            {
+                const std::string operation = wire::operationOf(message);
+                received(operation);
+                if(_options.withheld.count(operation) == 0)
+                {
+                    send(c, wire::reply(wire::requestIdOf(message),
+                                        operation == "ice_isA" ? wire::Bytes{1} : wire::Bytes()));
+                }
+            }
+        }
+    }
+
+    void beat()
+    {
+        auto next = std::chrono::steady_clock::now();
+        while(!_stopped)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if(!_options.validates || std::chrono::steady_clock::now() < next)
+            {
+                continue;
+            }
+            next += std::chrono::seconds(1);
+            IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+            for(const auto& c : _connections)
+            {
+                send(*c, wire::validateConnection());
+            }
+        }
+    }
+
+    const Options _options;
+    const int _listener;
+    std::atomic<bool> _stopped;
+    // Guards _connections and _received. The connections' list is complete
+    // once _accepting has ended.
+    IceUtil::Monitor<IceUtil::Mutex> _monitor;
+    std::vector<std::shared_ptr<Connection>> _connections;
+    std::set<std::string> _received;
+    std::thread _accepting;
+    std::thread _beating;
+};
+
+// A peer that withholds the answers to the given operations.
+WithholdingPeer::Options
+withholding(std::set<std::string> operations)
+{
+    WithholdingPeer::Options o;
+    o.withheld = std::move(operations);
+    return o;
+}
 
 // The real server with the shipped configuration and the test's layers, and
 // callers configured as the client is.
@@ -89,12 +279,7 @@ TEST_F(ResilienceTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
 {
     startServer(Layers().set("Greeting.MaxWaiting", "3"));
     const Demo::HelloPrx hello = caller();
-    std::vector<Ice::AsyncResultPtr> waiting;
-    for(int i = 0; i < 3; ++i)
-    {
-        waiting.push_back(hello->begin_sayHello(600000, small()));
-    }
-    hello->ice_ping();
+    const auto waiting = startWaitingGreetings(hello, 3);
     EXPECT_THROW(hello->sayHello(600000, small()), Demo::RequestCanceledException);
     hello->shutdown();
     for(const auto& r : waiting)
@@ -103,6 +288,142 @@ TEST_F(ResilienceTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
     }
     EXPECT_EQ(server->wait(), 0);
 }
+
+// One connection may fill only its share of the waiting bound: others still
+// wait their turn, and each refusal is counted on standard error.
+TEST_F(ResilienceTest, OneConnectionTakesOnlyItsShare)
+{
+    startServer(Layers().set("Greeting.MaxWaiting", "100").set("Greeting.MaxWaitingPerConnection", "2"));
+    const Demo::HelloPrx greedy = caller();
+    std::vector<Ice::AsyncResultPtr> waiting = startWaitingGreetings(greedy, 2);
+    EXPECT_THROW(greedy->sayHello(600000, small()), Demo::RequestCanceledException);
+    EXPECT_THROW(greedy->sayHello(600000, small()), Demo::RequestCanceledException);
+
+    const Demo::HelloPrx other = caller();
+    waiting.push_back(other->begin_sayHello(600000, small()));
+    other->sayHello(0, small());
+    EXPECT_FALSE(waiting.back()->isCompleted()) << "the other caller's greeting was refused";
+
+    other->shutdown();
+    for(const auto& r : waiting)
+    {
+        EXPECT_THROW(Demo::HelloPrx::uncheckedCast(r->getProxy())->end_sayHello(r), Demo::RequestCanceledException);
+    }
+    EXPECT_EQ(server->wait(), 0);
+    // The first refusal is said at once, the second within a second or at the stop.
+    EXPECT_NE(server->err().find(serverBinary() +
+                                 ": refused 1 delayed greeting with Demo::RequestCanceledException (0 with "
+                                 "Greeting.MaxWaiting=100 waiting, 1 whose connection held its share, "
+                                 "Greeting.MaxWaitingPerConnection=2); 1 since the start\n"),
+              std::string::npos)
+        << server->err();
+    EXPECT_NE(server->err().find("; 2 since the start\n"), std::string::npos) << server->err();
+}
+
+// The server's own settings: a whole number each, 0 or below for no bound
+// or off; any other value stops the server, naming it, and a setting it does
+// not know is warned about.
+TEST_F(ResilienceTest, GreetingSettings)
+{
+    const struct
+    {
+        const char* name;
+        const char* value;
+        const char* err; // what standard error holds
+        bool starts;
+    } cases[] = {
+        {"Greeting.MaxWaiting", "abc", "Greeting.MaxWaiting=abc is not a whole number", false},
+        {"Greeting.MaxWaiting", "10k", "Greeting.MaxWaiting=10k is not a whole number", false},
+        {"Greeting.MaxWaitingPerConnection", "1.5", "Greeting.MaxWaitingPerConnection=1.5 is not a whole number",
+         false},
+        {"Greeting.MemoryRelease", "2s", "Greeting.MemoryRelease=2s is not a whole number", false},
+        {"Greeting.AcceptCompressed", "yes", "Greeting.AcceptCompressed=yes is not a whole number", false},
+        {"Greeting.MaxWaiting", "99999999999", "Greeting.MaxWaiting=99999999999 is not a whole number", false},
+        {"Greeting.MaxWaitng", "3", "warning: unknown setting Greeting.MaxWaitng ignored", true},
+        {"Greeting.MaxWaiting", "0", "", true},
+        {"Greeting.MaxWaiting", "-1", "", true},
+        {"Greeting.MaxWaitingPerConnection", "0", "", true},
+        {"Greeting.MemoryRelease", "-5", "", true},
+    };
+    for(const auto& c : cases)
+    {
+        if(!c.starts)
+        {
+            ServerProgram refused(Layers().set(c.name, c.value));
+            EXPECT_EQ(refused.wait(), configurationErrorStatus) << c.name << "=" << c.value;
+            EXPECT_EQ(refused.err(), serverBinary() + ": " + c.err + "\n");
+            continue;
+        }
+        startServer(Layers().set(c.name, c.value));
+        // No bound: three delayed greetings wait, none is refused.
+        const Demo::HelloPrx hello = caller();
+        const auto waiting = startWaitingGreetings(hello, 3);
+        for(const auto& r : waiting)
+        {
+            EXPECT_FALSE(r->isCompleted()) << c.name << "=" << c.value;
+        }
+        hello->shutdown();
+        EXPECT_EQ(server->wait(), 0) << c.name << "=" << c.value;
+        // (Besides the stop's warning about the greetings it cancelled.)
+        EXPECT_EQ(withoutWarnings(server->err()), *c.err ? serverBinary() + ": " + c.err + "\n" : std::string());
+    }
+}
+
+// A request that its caller compressed closes its connection, unless the
+// server accepts them; uncompressed greetings go on.
+TEST_F(ResilienceTest, CompressedRequestsAreRefusedUnlessAccepted)
+{
+    const Ice::ByteSeq payload(100000);
+    const auto bytes = std::make_pair(payload.data(), payload.data() + payload.size());
+    for(const bool accepted : {false, true})
+    {
+        startServer(Layers().set("Greeting.AcceptCompressed", accepted ? "1" : "0"));
+        const Demo::HelloPrx compressed = caller()->ice_compress(true)->ice_connectionId("z");
+        if(accepted)
+        {
+            EXPECT_NO_THROW(compressed->sayHello(0, bytes));
+        }
+        else
+        {
+            EXPECT_THROW(compressed->sayHello(0, bytes), Ice::LocalException);
+        }
+        EXPECT_NO_THROW(caller()->sayHello(0, bytes));
+        EXPECT_EQ(server->stop(), 0);
+        EXPECT_EQ(server->out(), accepted ? "Hello World!\nHello World!\n" : "Hello World!\n");
+    }
+}
+
+// One request whose facet is 60,000,000 empty strings would make the server
+// hold some 1.9 GiB while the middleware decodes it. Under the unit's
+// address-space limit the allocation fails: the server serves the full
+// greeting meanwhile and after. The middleware then never completes a
+// shutdown (it counts the failed request as a dispatch that never ends), so
+// the server ends on its own once the stop has had its time, and says so.
+// (The sanitizers need more address space than any such limit.)
+#ifndef GREETING_SANITIZED
+TEST_F(ResilienceTest, ARequestThatExpandsBeyondTheUnitsLimitCostsOnlyItsConnection)
+{
+    server = serverWithAddressSpace(Layers(), unitAddressSpace());
+    const Ice::ByteSeq payload(greetingPayloadSize);
+    const auto bytes = std::make_pair(payload.data(), payload.data() + payload.size());
+    const Demo::HelloPrx bystander = caller();
+    bystander->ice_ping();
+
+    RawConnection hostile(server->port());
+    hostile.send(wire::facetRequest(60000000));
+    EXPECT_NO_THROW(bystander->sayHello(0, bytes));
+    EXPECT_NO_THROW(caller()->sayHello(0, bytes));
+    EXPECT_TRUE(server->waitForErr("std::bad_alloc")) << server->err();
+
+    server->signal(SIGTERM);
+    const int status = server->wait(std::chrono::seconds(10) + stopBound);
+    EXPECT_TRUE(status == 0 || (status == 1 && server->err().find(": the middleware did not complete its shutdown "
+                                                                  "within 10 s; ending without it\n") !=
+                                                   std::string::npos))
+        << status << " " << server->err();
+    EXPECT_EQ(server->out(), "Hello World!\nHello World!\n");
+}
+#endif
 
 // A stop takes seconds, whatever the callers do.
 TEST_F(ResilienceTest, AStopIsNotHeldByAnIdleConnection)
@@ -132,7 +453,103 @@ TEST_F(ResilienceTest, AStopIsNotHeldByAFrozenClient)
     client.signal(SIGKILL);
 }
 
-TEST_F(ResilienceTest, AStopIsNotHeldByAnOutputThatNobodyReads)
+// The count in the server's report of the lines that its standard output
+// did not take, or -1 when there is none.
+long
+droppedLines(const std::string& err)
+{
+    const std::string before = ": standard output took no more: ";
+    const std::string::size_type at = err.find(before);
+    if(at == std::string::npos)
+    {
+        return -1;
+    }
+    std::size_t digits = 0;
+    const long count = std::stol(err.substr(at + before.size()), &digits);
+    return err.compare(at + before.size() + digits, 15, " lines dropped\n") == 0 ? count : -1;
+}
+
+// Each way of stopping, with a standard output that nobody reads: the lines
+// that the output cannot take are dropped and counted, callers are served
+// meanwhile, and the stop ends the server within its bound.
+struct StopPath
+{
+    const char* name;
+    // Stops the server; adminPort is where its Process facet listens.
+    void (*stop)(ServerProgram& server, const Demo::HelloPrx& hello, int adminPort);
+};
+
+void
+PrintTo(const StopPath& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+void
+stopBySignal(ServerProgram& server, int sig)
+{
+    server.signal(sig);
+}
+
+const StopPath stopPaths[] = {
+    {"RemoteShutdown", [](ServerProgram&, const Demo::HelloPrx& hello, int) { hello->shutdown(); }},
+    {"Sigint", [](ServerProgram& server, const Demo::HelloPrx&, int) { stopBySignal(server, SIGINT); }},
+    {"Sigterm", [](ServerProgram& server, const Demo::HelloPrx&, int) { stopBySignal(server, SIGTERM); }},
+    {"Sighup", [](ServerProgram& server, const Demo::HelloPrx&, int) { stopBySignal(server, SIGHUP); }},
+    {"ProcessFacet",
+     [](ServerProgram&, const Demo::HelloPrx& hello, int adminPort) {
+         Ice::ProcessPrx::uncheckedCast(hello->ice_getCommunicator()->stringToProxy(
+                                            "server/admin -f Process:tcp -h 127.0.0.1 -p " + std::to_string(adminPort)))
+             ->shutdown();
+     }},
+};
+
+class UnreadOutputTest : public ResilienceTest, public ::testing::WithParamInterface<StopPath>
+{
+};
+
+TEST_P(UnreadOutputTest, EveryStopEndsTheServerAndCallersAreServedMeanwhile)
+{
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    Streams streams;
+    streams.output = output[1];
+    const int adminPort = freePort();
+    server = std::make_unique<ServerProgram>(
+        Layers(),
+        std::vector<std::string>{"--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(adminPort),
+                                 "--Ice.Admin.InstanceName=server"},
+        streams);
+    close(output[1]);
+    server->waitUntilReady();
+
+    // Far more lines than the pipe and the server's buffer hold: every
+    // greeting is answered all the same.
+    const Demo::HelloPrx hello = caller();
+    const auto waiting = hello->begin_sayHello(600000, small());
+    std::vector<Ice::AsyncResultPtr> immediate;
+    for(int i = 0; i < 20000; ++i)
+    {
+        immediate.push_back(hello->begin_sayHello(0, small()));
+    }
+    for(const auto& r : immediate)
+    {
+        EXPECT_NO_THROW(hello->end_sayHello(r));
+    }
+    EXPECT_NO_THROW(caller()->sayHello(0, small()));
+
+    GetParam().stop(*server, hello, adminPort);
+    EXPECT_THROW(hello->end_sayHello(waiting), Demo::RequestCanceledException);
+    EXPECT_EQ(server->wait(stopBound), 0);
+    close(output[0]);
+    EXPECT_GT(droppedLines(server->err()), 0) << server->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(StopPaths, UnreadOutputTest, ::testing::ValuesIn(stopPaths),
+                         [](const ::testing::TestParamInfo<StopPath>& info) { return info.param.name; });
+
+// Once the output takes lines again, the server says how many it dropped.
+TEST_F(ResilienceTest, DroppedLinesAreCountedWhenTheOutputResumes)
 {
     int output[2];
     ASSERT_EQ(pipe(output), 0);
@@ -141,26 +558,40 @@ TEST_F(ResilienceTest, AStopIsNotHeldByAnOutputThatNobodyReads)
     startServer(Layers(), streams);
     close(output[1]);
 
-    // Immediate greetings fill the pipe; the dispatch thread then waits for
-    // the output, and greetings pile up behind it.
     const Demo::HelloPrx hello = caller();
-    const auto waiting = hello->begin_sayHello(600000, small());
-    hello->ice_ping();
+    const int greetings = 20000;
     std::vector<Ice::AsyncResultPtr> immediate;
-    for(int i = 0; i < 10000; ++i)
+    for(int i = 0; i < greetings; ++i)
     {
         immediate.push_back(hello->begin_sayHello(0, small()));
     }
-
-    server->signal(SIGTERM);
-    EXPECT_THROW(hello->end_sayHello(waiting), Demo::RequestCanceledException);
-    EXPECT_EQ(server->wait(stopBound), 0);
-    close(output[0]);
-    // Each has its outcome (answered, or failed with the connection) before it is let go.
     for(const auto& r : immediate)
     {
-        r->waitForCompleted();
+        hello->end_sayHello(r);
     }
+
+    // Read everything, then wait for the count.
+    std::string read;
+    std::thread reader([&] {
+        char buffer[65536];
+        ssize_t n;
+        while((n = ::read(output[0], buffer, sizeof(buffer))) > 0)
+        {
+            read.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    EXPECT_TRUE(server->waitForErr(" lines dropped\n", bound)) << server->err();
+    const long dropped = droppedLines(server->err());
+    EXPECT_GT(dropped, 0) << server->err();
+    hello->sayHello(0, small());
+    EXPECT_EQ(server->stop(), 0);
+    reader.join();
+    close(output[0]);
+
+    // Every line is either written whole or counted.
+    const auto written = static_cast<long>(std::count(read.begin(), read.end(), '\n'));
+    EXPECT_EQ(read.size(), static_cast<std::size_t>(written) * std::string("Hello World!\n").size());
+    EXPECT_EQ(written + dropped, greetings + 1);
 }
 
 // Started by a launcher that closed standard streams, the programs take
@@ -222,11 +653,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamsTest,
                                            ClosedStreams{"Input", closed(true, false, false)}),
                          [](const ::testing::TestParamInfo<ClosedStreams>& info) { return info.param.name; });
 
-// Both programs refuse a size limit that cannot carry a greeting, and start
-// with one that can.
-TEST_F(ResilienceTest, AProgramRefusesALimitThatCannotCarryAGreeting)
+// The server refuses a size limit that cannot carry a greeting request
+// (60,000,052 bytes), and serves the client's greeting with one that can. The
+// client only receives, empty replies: no limit keeps it from greeting.
+TEST_F(ResilienceTest, TheServerRefusesALimitThatCannotCarryAGreeting)
 {
-    startServer();
     const struct
     {
         const char* value;
@@ -234,32 +665,45 @@ TEST_F(ResilienceTest, AProgramRefusesALimitThatCannotCarryAGreeting)
         const char* problem;
     } cases[] = {
         {"abc", false, "Ice.MessageSizeMax=abc is not a number of KiB"},
-        {"1024", false, "Ice.MessageSizeMax=1024 KiB cannot carry a greeting of 60000000 bytes"},
-        {"58594", false, "Ice.MessageSizeMax=58594 KiB cannot carry a greeting of 60000000 bytes"},
-        {"58600", true, ""},
+        {"1024", false, "Ice.MessageSizeMax=1024 KiB cannot carry a greeting request of 60000052 bytes"},
+        {"58593", false, "Ice.MessageSizeMax=58593 KiB cannot carry a greeting request of 60000052 bytes"},
+        {"58594", true, ""},
         {"0", true, ""},
     };
     for(const auto& c : cases)
     {
         const Layers limit = Layers().set("Ice.MessageSizeMax", c.value);
         ServerProgram other(limit);
-        ClientProgram client(Layers(limit).port(server->port()));
-        client.closeInput();
         if(c.starts)
         {
-            // The server starts and serves; the client checks its proxy and ends with its input.
+            // The client, with the same limit, sends a whole greeting.
             EXPECT_NO_THROW(other.waitUntilReady()) << c.value;
+            ClientProgram client(Layers(limit).port(other.port()));
+            EXPECT_EQ(client.runWith("i\n"), 0) << c.value << client.err();
+            EXPECT_EQ(client.err(), "") << c.value;
+            EXPECT_TRUE(other.waitForOut("Hello World!\n")) << c.value << other.err();
             EXPECT_EQ(other.stop(), 0) << c.value;
-            EXPECT_EQ(client.wait(), 0) << c.value << client.err();
         }
         else
         {
             EXPECT_EQ(other.wait(), configurationErrorStatus) << c.value;
+            // (The middleware warns about "abc" itself before.)
             EXPECT_NE(other.err().find(serverBinary() + ": " + c.problem + "\n"), std::string::npos) << other.err();
-            EXPECT_EQ(client.wait(), configurationErrorStatus) << c.value;
-            EXPECT_NE(client.err().find(clientBinary() + ": " + c.problem + "\n"), std::string::npos) << client.err();
         }
     }
+}
+
+TEST_F(ResilienceTest, TheClientGreetsWhateverItsOwnLimit)
+{
+    startServer();
+    for(const char* value : {"1", "1024", "abc"})
+    {
+        ClientProgram client(Layers().set("Ice.MessageSizeMax", value).port(server->port()));
+        EXPECT_EQ(client.runWith("i\nd\n"), 0) << value << client.err();
+        EXPECT_EQ(client.err().find("Ice.MessageSizeMax=" + std::string(value) + " "), std::string::npos)
+            << client.err();
+    }
+    EXPECT_TRUE(server->waitForOut("Hello World!\n", bound, 3)) << server->out();
 }
 
 TEST_F(ResilienceTest, TheClientReportsAServerThatNeverAnswers)
@@ -270,6 +714,132 @@ TEST_F(ResilienceTest, TheClientReportsAServerThatNeverAnswers)
     EXPECT_NE(client.wait(waitBound), -1) << "the client still waits";
     close(silent);
     EXPECT_NE(client.err().find("ConnectTimeoutException"), std::string::npos) << client.err();
+}
+
+// What the client says beside the middleware's exception when a call that
+// holds its prompt has no answer within the proxy's bound.
+std::string
+noAnswer(const std::string& seconds)
+{
+    return "no answer from the server within " + seconds + " s (Greeting.AnswerTimeout)\n";
+}
+
+// The waits that hold the client's prompt, each made endless by a peer that
+// withholds one answer: what the client is told to do, and the request that
+// has arrived once the client waits.
+struct Withheld
+{
+    const char* wait;
+    const char* operation;
+    const char* input;
+};
+
+const Withheld withheld[] = {
+    {"the check at start-up", "ice_isA", ""},
+    {"an immediate greeting", "sayHello", "i\n"},
+    {"a shutdown", "shutdown", "s\n"},
+};
+
+// A server that takes the call and then only sends heartbeats: the client
+// gives up after its bound (made short here), says so, and goes on.
+TEST_F(ResilienceTest, TheClientGivesUpOnACallThatIsNeverAnswered)
+{
+    for(const Withheld& w : withheld)
+    {
+        SCOPED_TRACE(w.wait);
+        WithholdingPeer peer(withholding({w.operation}));
+        ClientProgram client(Layers().port(peer.port()).set("Greeting.AnswerTimeout", "3000"));
+        client.write(w.input);
+        ASSERT_TRUE(peer.waitFor(w.operation, bound));
+        ASSERT_TRUE(client.waitForErr(noAnswer("3"), bound)) << client.err();
+        if(std::string(w.operation) == "ice_isA")
+        {
+            // The check is not guarded: the words, then the frame's report; no prompt.
+            const int status = client.wait();
+            EXPECT_NE(status, 0);
+            EXPECT_NE(status, -1);
+            EXPECT_EQ(client.out(), "");
+            EXPECT_EQ(client.err().find(noAnswer("3")), 0u) << client.err();
+            EXPECT_NE(client.err().find("::Ice::InvocationTimeoutException"), std::string::npos) << client.err();
+        }
+        else
+        {
+            // The exception in its printed form and a line end, as for any
+            // failure at the prompt, then the words; then the next prompt.
+            const std::string tail = "::Ice::InvocationTimeoutException:\ninvocation has timed out\n" + noAnswer("3");
+            const std::string err = client.err();
+            EXPECT_EQ(err.find(tail) + tail.size(), err.size()) << err;
+            EXPECT_EQ(occurrences(err, "\n"), 3) << err;
+            EXPECT_EQ(client.runWith("?\nx\n"), 0);
+            EXPECT_EQ(occurrences(client.out(), "==> "), 3);
+        }
+    }
+}
+
+// Ctrl-C ends the client at once whatever it waits for, with the shipped
+// bounds: long before any of them would end the wait.
+TEST_F(ResilienceTest, CtrlCEndsTheClientAtOnceDuringAnyWait)
+{
+    struct Case
+    {
+        const char* wait;
+        WithholdingPeer::Options peer;
+        const char* input;
+        const char* arrived; // what the peer has seen once the client waits
+    };
+    std::vector<Case> cases = {
+        {"a connection that is never validated", {}, "", ""},
+        {"the prompt", {}, "", "ice_isA"},
+        {"the exit, with a peer that keeps the connection alive", {}, "x\n", "close"},
+    };
+    cases[0].peer.validates = false;
+    cases[2].peer.keepsClosedConnections = true;
+    for(const Withheld& w : withheld)
+    {
+        cases.push_back(Case{w.wait, withholding({w.operation}), w.input, w.operation});
+    }
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.wait);
+        WithholdingPeer peer(c.peer);
+        ClientProgram client(Layers().port(peer.port()));
+        client.write(c.input);
+        if(*c.arrived)
+        {
+            ASSERT_TRUE(peer.waitFor(c.arrived, bound));
+        }
+        else
+        {
+            ASSERT_TRUE(waitUntil([&] { return peer.connections() > 0; }, bound));
+        }
+        client.signal(SIGINT);
+        EXPECT_EQ(client.wait(std::chrono::seconds(5)), 128 + SIGINT);
+    }
+}
+
+// A delayed greeting waits in the server's queue as long as the queue makes
+// it: the bound of the waits at the prompt does not cut it short.
+TEST_F(ResilienceTest, ADelayedGreetingIsNotCutShortByTheBoundOfTheWaitsAtThePrompt)
+{
+    startServer();
+    ClientProgram client(Layers().port(server->port()).set("Greeting.AnswerTimeout", "3000"));
+    client.write("d\ni\n");
+    ASSERT_TRUE(server->waitForOut("Belated Hello World!\n", bound));
+    ASSERT_TRUE(client.promptUntil("AMI_Hello_sayHelloI dtor "));
+    EXPECT_EQ(client.runWith("x\n"), 0);
+    EXPECT_EQ(client.err(), "");
+    EXPECT_EQ(server->out(), "Hello World!\nBelated Hello World!\n");
+}
+
+// Delayed greetings travel on the connection of the immediate ones, so that
+// on the grid they reach the same replica.
+TEST_F(ResilienceTest, TheDelayedAndImmediateGreetingsShareOneConnection)
+{
+    WithholdingPeer peer({});
+    ClientProgram client(Layers().port(peer.port()));
+    EXPECT_EQ(client.runWith("d\ni\ns\nd\n"), 0);
+    EXPECT_EQ(client.err(), "");
+    EXPECT_EQ(peer.connections(), 1u);
 }
 
 TEST_F(ResilienceTest, TheClientReportsAServerThatFellSilent)

@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <climits>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,21 +170,36 @@ private:
     std::string _text;
 };
 
+// A console that prints to captured pipes, as the server's does to its outputs.
+struct QueueOutput
+{
+    CapturedOutput out;
+    CapturedOutput err;
+    const ConsolePtr console = new Console("server", out.fd(), err.fd());
+};
+
+// A queue with the given bounds, printing to output.
+WorkQueuePtr
+makeQueue(const QueueOutput& output, std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0)
+{
+    return new WorkQueue(output.console, new Refusals(output.console, "server", maxWaiting, maxWaitingPerConnection),
+                         maxWaiting, maxWaitingPerConnection);
+}
+
 // A queue whose output is captured. The thread is started by the test
 // (some cases need it not yet started) and always stopped and joined.
 class WorkQueueTest : public ::testing::Test
 {
 protected:
     WorkQueueTest() :
-        queue(new WorkQueue(new Console(out.fd()), 1000)),
-        _oldErr(std::cerr.rdbuf(err.rdbuf()))
+        out(output.out),
+        queue(makeQueue(output, 1000))
     {
     }
 
     ~WorkQueueTest() override
     {
         stop();
-        std::cerr.rdbuf(_oldErr);
     }
 
     void start()
@@ -214,12 +228,11 @@ protected:
 
 
     Recorder recorder;
-    CapturedOutput out;
+    QueueOutput output;
+    CapturedOutput& out;
     WorkQueuePtr queue;
-    std::ostringstream err;
 
 private:
-    std::streambuf* _oldErr;
     bool _started = false;
 };
 
@@ -359,7 +372,7 @@ TEST_F(WorkQueueTest, AnAnswerThatThrowsDoesNotStopTheQueue)
     stop();
     EXPECT_EQ(outcomes(recorder.answers()),
               (std::vector<std::string>{"1 response", "2 response", "3 canceled", "4 canceled"}));
-    EXPECT_EQ(occurrences(err.str(), "answer failed"), 2);
+    EXPECT_EQ(occurrences(output.err.str(), "answer failed"), 2);
 }
 
 TEST_F(WorkQueueTest, AnsweredCallbacksAreReleased)
@@ -380,8 +393,8 @@ TEST_F(WorkQueueTest, AnsweredCallbacksAreReleased)
 TEST(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
 {
     Recorder recorder;
-    CapturedOutput out;
-    const WorkQueuePtr queue = new WorkQueue(new Console(out.fd()), 2);
+    QueueOutput output;
+    const WorkQueuePtr queue = makeQueue(output, 2);
     queue->start();
     queue->add(new FakeCallback(recorder, 1), 1);
     queue->add(new FakeCallback(recorder, 2), longDelay);
@@ -389,7 +402,7 @@ TEST(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
     queue->add(new FakeCallback(recorder, 3), longDelay);
     queue->add(new FakeCallback(recorder, 4), longDelay);
     EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "4 canceled"}));
-    EXPECT_EQ(out.str(), "Belated Hello World!\n");
+    EXPECT_EQ(output.out.str(), "Belated Hello World!\n");
 
     queue->destroy();
     queue->getThreadControl().join();
@@ -397,23 +410,56 @@ TEST(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
               (std::vector<std::string>{"1 response", "4 canceled", "2 canceled", "3 canceled"}));
 }
 
-// An output that takes nothing (a full pipe nobody reads) holds the line
-// being printed, but neither add(), nor destroy(), nor the cancellations
-// after it: once stopping, the line is dropped after the grace period.
-TEST(WorkQueueOutputTest, ABlockedOutputHoldsNoCancellation)
+// An output that takes nothing (a full pipe nobody reads) holds neither the
+// answer of the greeting whose line cannot be printed, nor add(), destroy()
+// or the cancellations after it.
+TEST(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
 {
     Recorder recorder;
-    CapturedOutput out;
-    out.fill();
-    const WorkQueuePtr queue = new WorkQueue(new Console(out.fd(), std::chrono::milliseconds(200)), 1000);
+    QueueOutput output;
+    output.out.fill();
+    const WorkQueuePtr queue = makeQueue(output, 1000);
     queue->start();
-    queue->add(new FakeCallback(recorder, 1), 1);
-    // The thread is now blocked printing greeting 1's line.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    queue->add(new FakeCallback(recorder, 2), longDelay);
+    for(int id = 1; id <= 100; ++id)
+    {
+        queue->add(new FakeCallback(recorder, id), 1);
+    }
+    EXPECT_EQ(recorder.waitFor(100).size(), 100u);
+    queue->add(new FakeCallback(recorder, 101), longDelay);
     queue->destroy();
-    EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "2 canceled"}));
+    EXPECT_EQ(outcomes(recorder.waitFor(101)).back(), "101 canceled");
     queue->getThreadControl().join();
+}
+
+}
+
+namespace
+{
+
+// Refusals are said at once, then at most once a second, each line with the
+// count since the line before; flush() says the rest.
+TEST(RefusalsTest, AtMostALineASecondWithTheCount)
+{
+    QueueOutput output;
+    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
+    refusals->refused(Refusals::QueueFull);
+    for(int i = 0; i < 99; ++i)
+    {
+        refusals->refused(i % 3 ? Refusals::QueueFull : Refusals::ShareFull);
+    }
+    const std::string first = "server: refused 1 delayed greeting with Demo::RequestCanceledException (1 with "
+                              "Greeting.MaxWaiting=10 waiting, 0 whose connection held its share, "
+                              "Greeting.MaxWaitingPerConnection=2); 1 since the start\n";
+    EXPECT_EQ(output.err.str(), first);
+
+    refusals->flush();
+    EXPECT_EQ(output.err.str(), first + "server: refused 99 delayed greetings with Demo::RequestCanceledException "
+                                        "(66 with Greeting.MaxWaiting=10 waiting, 33 whose connection held its "
+                                        "share, Greeting.MaxWaitingPerConnection=2); 100 since the start\n");
+    refusals->flush();
+    EXPECT_EQ(occurrences(output.err.str(), "refused"), 2);
+    EXPECT_EQ(refusals->total(Refusals::QueueFull), 67u);
+    EXPECT_EQ(refusals->total(Refusals::ShareFull), 33u);
 }
 
 }

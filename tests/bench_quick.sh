@@ -24,8 +24,10 @@ done
 expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.growing_vs_default.1 concurrency.growing_vs_default.64
            concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned
-           hostile.stalled.peak hostile.stalled.after hostile.oneway.held hostile.unread.peak hostile.unread.after
-           hostile.idle.open)
+           hostile.stalled.peak hostile.stalled.after hostile.stalled.bystander
+           hostile.oneway.held hostile.oneway.bystander hostile.unread.peak hostile.unread.after hostile.unread.bystander
+           hostile.idle.open hostile.idle.bystander hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
+           hostile.facet.peak hostile.facet.bystander)
 # The grid's figures, where its programs are installed.
 if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
     for callers in 1 4 16 64; do
@@ -59,6 +61,8 @@ done
 with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting queue.cancel_all
             dispatch.with_waiting concurrency.tuned.64
             hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
+            hostile.oneway.bystander hostile.unread.bystander hostile.idle.bystander hostile.share.bystander_accepted
+            hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander
             concurrency.grid.64 concurrency.grid_vs_default.1 browser.chromium_ws)
 for id in "${expected[@]}"; do
     row=$(awk -F, -v id="$id" '$1 == id' "$out/summary.csv")

@@ -254,6 +254,16 @@ esac
 [ -n "$user" ] && [ "$user" != root ] || fail "$what: the unit runs the server as '${user:-root}'"
 [ -f "$pkg$workdir/config.server" ] || fail "$what: the unit's working folder '$workdir' holds no config.server"
 [ -x "$pkg${exec_start[0]}" ] || fail "$what: the unit's program '${exec_start[0]}' is not in the package"
+# What one server may hold is bounded: address space (in MiB or GiB), memory, tasks, descriptors.
+address_space=$(setting LimitAS)
+case $address_space in
+    *M) address_space_kib=$((${address_space%M} * 1024)) ;;
+    *G) address_space_kib=$((${address_space%G} * 1024 * 1024)) ;;
+    *) fail "$what: the unit bounds no address space in MiB or GiB ('$address_space')"; address_space_kib=unlimited ;;
+esac
+for limit in MemoryMax TasksMax LimitNOFILE; do
+    [ -n "$(setting $limit)" ] || fail "$what: the unit sets no $limit"
+done
 
 # systemd-analyze checks the program's path on this system: the copy it reads
 # points into the unpacked package. A trivial unit tells whether it can run here.
@@ -314,6 +324,8 @@ left=$(cd "$tmp/kept" && find ./etc/greeting-service | LC_ALL=C sort | tr '\n' '
 # by the unit's signal: the waiting greeting is cancelled and the server ends
 # in order. The packaged client program runs beside it.
 what="package's server stopped by $stop_signal"
+# Under the unit's address-space limit.
+ulimit -v "$address_space_kib"
 start_server "$pkg$workdir" "$pkg${exec_start[0]}"
 echo "Hello.Proxy=hello:tcp -h 127.0.0.1 -p $port" >"$tmp/client.layer"
 run_client "$pkg$workdir" stopped_session \

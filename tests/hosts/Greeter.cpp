@@ -3,14 +3,20 @@
 // at a time, the next sent once the last has its answer, each with the
 // client's 60,000,000 zero bytes and the client's configuration (Hello.Proxy,
 // --Ice.Config=...). One at a time because a replica waits out its delayed
-// greetings in turn: more would wait for each other, not for the fault.
+// greetings in turn: more would wait for each other, not for the fault. As in
+// the client, every greeting goes through one proxy, and so one connection;
+// an immediate greeting's wait is bounded by Greeting.AnswerTimeout (here as
+// the proxy's invocation timeout, which bounds the delayed ones too: none of
+// them waits that long here).
 //
-//   greeter SECONDS [--locate-each|--delayed-only] [--Ice.xxx=...]
+//   greeter SECONDS [--locate-each|--delayed-only|--immediate-only] [--round-trip] [--Ice.xxx=...]
 //
 // --locate-each asks the locator again for every immediate greeting, as a
 // client starting afresh would, instead of keeping the replica it found.
 // --delayed-only sends no immediate greetings: a fault then meets a
 // connection on which nothing is being written, only an answer awaited.
+// --immediate-only sends no delayed greetings. --round-trip first times ten
+// pings on the replica's connection, once it is made.
 //
 // One line per greeting on standard output, the times in milliseconds since
 // the epoch, so that they compare with a fault's time taken elsewhere:
@@ -18,9 +24,10 @@
 //   immediate|delayed START END ok HOST      HOST: the replica's address
 //   immediate|delayed START END failed EXCEPTION
 //   delayed START - hung                    not answered when the loop ended
+//   round-trip MIN MEDIAN MAX               of the pings, in milliseconds
 //
 // After SECONDS no greeting is started; the loop then waits for the delayed
-// greetings still out, as long as Ice.Default.InvocationTimeout and one
+// greetings still out, as long as an immediate greeting's bound and one
 // second more, and reports each that has not ended as hung.
 
 #include "Payload.h"
@@ -29,6 +36,7 @@
 #include <Ice/Ice.h>
 #include <IceUtil/IceUtil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -124,33 +132,55 @@ main(int argc, char* argv[])
 {
     if(argc < 2)
     {
-        std::cerr << "usage: " << argv[0] << " SECONDS [--locate-each] [--Ice.xxx=...]" << std::endl;
+        std::cerr << "usage: " << argv[0]
+                  << " SECONDS [--locate-each|--delayed-only|--immediate-only] [--round-trip] [--Ice.xxx=...]"
+                  << std::endl;
         return 2;
     }
     const int seconds = std::atoi(argv[1]);
     bool locateEach = false;
     bool delayedOnly = false;
+    bool immediateOnly = false;
+    bool roundTrip = false;
     for(int i = 2; i < argc; ++i)
     {
         locateEach = locateEach || std::string(argv[i]) == "--locate-each";
         delayedOnly = delayedOnly || std::string(argv[i]) == "--delayed-only";
+        immediateOnly = immediateOnly || std::string(argv[i]) == "--immediate-only";
+        roundTrip = roundTrip || std::string(argv[i]) == "--round-trip";
     }
     try
     {
         Ice::CommunicatorHolder holder(argc, argv);
         const Ice::CommunicatorPtr communicator = holder.communicator();
-        const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->propertyToProxy("Hello.Proxy"));
-        const Demo::HelloPrx eachTime = Demo::HelloPrx::uncheckedCast(hello->ice_locatorCacheTimeout(0));
+        const int bound =
+            communicator->getProperties()->getPropertyAsIntWithDefault("Greeting.AnswerTimeout", 60000);
+        const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(
+            communicator->propertyToProxy("Hello.Proxy")->ice_invocationTimeout(bound > 0 ? bound : -1));
         const Payload payload(greetingPayloadSize);
-        const int invocationTimeout =
-            communicator->getProperties()->getPropertyAsIntWithDefault("Ice.Default.InvocationTimeout", 60000);
+
+        if(roundTrip)
+        {
+            hello->ice_ping();
+            std::vector<long long> times;
+            for(int i = 0; i < 10; ++i)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                hello->ice_ping();
+                times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - start).count());
+            }
+            std::sort(times.begin(), times.end());
+            const auto ms = [](long long us) { return std::to_string(us / 1000) + "." + std::to_string(us / 100 % 10); };
+            line("round-trip " + ms(times.front()) + " " + ms(times[times.size() / 2]) + " " + ms(times.back()));
+        }
 
         // Every delayed greeting stays here until the end, to tell the hung ones.
         std::vector<DelayedPtr> delayed;
         const long long end = now() + seconds * 1000LL;
         while(now() < end)
         {
-            if(delayed.empty() || delayed.back()->done())
+            if(!immediateOnly && (delayed.empty() || delayed.back()->done()))
             {
                 const DelayedPtr d = new Delayed(now());
                 delayed.push_back(d);
@@ -162,7 +192,10 @@ main(int argc, char* argv[])
                 continue;
             }
             const long long start = now();
-            const Demo::HelloPrx target = locateEach ? eachTime : hello;
+            // A proxy keeps the connection it found: only a fresh one, which
+            // trusts no cached lookup, asks the locator again.
+            const Demo::HelloPrx target =
+                locateEach ? Demo::HelloPrx::uncheckedCast(hello->ice_locatorCacheTimeout(0)) : hello;
             std::string outcome;
             try
             {
@@ -176,7 +209,7 @@ main(int argc, char* argv[])
             line("immediate " + std::to_string(start) + " " + std::to_string(now()) + " " + outcome);
         }
 
-        const long long giveUp = now() + invocationTimeout + 1000;
+        const long long giveUp = now() + (bound > 0 ? bound : 60000) + 1000;
         for(const DelayedPtr& d : delayed)
         {
             while(!d->done() && now() < giveUp)

@@ -8,18 +8,28 @@
 #                    greet nor stop a replica; its registrations in the
 #                    replicas' place are refused, with or without one, and so
 #                    is administration; the replicas publish the stall bound
+#   link-100mbit     the client host's link carries 100 Mbit/s
+#   link-100ms-lossy its round trip takes 100 ms more, and 1 % of the packets
+#                    are lost each way
+#   link-slowest     all three at once: the slowest link the README supports
 #   node-dies        the node host the client uses dies, and later comes back
+#   power-loss       that host loses its power, and later boots again
 #   link-cut         that host's link is cut, and later mended
 #   link-cut-waiting the same while only a delayed greeting waits there
 #   master-dies      the master registry's host dies, and later comes back
+#   master-cut       its link is cut, and later mended
+#   registries-gone  both registry hosts die, and later come back
 #   replica-stopped  the replica the client uses is stopped in order
 #
-# The fault scenarios run a greeting loop (tests/hosts/Greeter.cpp) on the
-# client host with the client's configuration, and check that greetings are
-# answered again, that every failure is reported and none hangs beyond the
-# configured bound, that both replicas serve again once the fault is over,
-# and that nothing is left behind. Each prints one "figures:" line (what
-# tests/hosts/figures.sh collects). Exit status 77: skipped (not root).
+# The link scenarios greet over the slow link (tests/hosts/Greeter.cpp, with
+# the client's configuration), and then run the real client, and check that
+# every greeting, immediate and delayed, succeeded; each prints one
+# "link-figures:" line. The fault scenarios run greeting loops on the client
+# host, and check that greetings are answered again, that every failure is
+# reported and none hangs beyond the client's bound, that both replicas serve
+# again once the fault is over, and that nothing is left behind; each loop
+# prints one "figures:" line. tests/hosts/figures.sh collects both kinds.
+# Exit status 77: skipped (not root).
 set -euo pipefail
 scenario=${1:?usage: $0 SCENARIO BUILD}
 build=${2:?usage: $0 SCENARIO BUILD}
@@ -62,9 +72,12 @@ cleanup() {
     left=$( { [ -z "$name" ] || ip netns list | grep -F "$name-"; pgrep -a -f -- "$dir/"; } || true)
     [ -z "$left" ] || fail "left behind:"$'\n'"$left"
 }
-# A scenario ends itself before CTest's time-out (120 s) would kill it, so
-# that its clean-up runs whatever happens: a killed script leaves its hosts.
-{ sleep 100 && kill -TERM $$; } </dev/null >/dev/null 2>&1 &
+# A scenario ends itself before CTest's time-out (120 s, for a slow link
+# 240 s: tests/hosts/CMakeLists.txt) would kill it, so that its clean-up runs
+# whatever happens: a killed script leaves its hosts.
+patience=100
+case "$scenario" in link-[0-9s]*) patience=220 ;; esac
+{ sleep $patience && kill -TERM $$; } </dev/null >/dev/null 2>&1 &
 watchdog=$!
 
 "$hosts" up "$dir" "$build/server"
@@ -197,95 +210,193 @@ if [ "$scenario" = stranger ]; then
     exit
 fi
 
+# -- Slow links ----------------------------------------------------------------
+
+# The client host's link as a slow or poor one (hosts.sh link): its lookups
+# and its greetings, immediate and delayed, all cross it. Each profile, by
+# greeting kind, must answer every greeting of the full 60,000,000 bytes. The
+# slowest is the slowest link the README supports.
+#   SCENARIO|LINK SETTINGS
+links=(
+    "link-100mbit|rate=100"
+    "link-100ms-lossy|delay=50 loss=1"
+    "link-slowest|rate=100 delay=50 loss=1"
+)
+kinds="immediate delayed"
+answerBound=$(sed -n 's/^Greeting.AnswerTimeout=//p' "$root/client/config.client")
+
+for profile in "${links[@]}"; do
+    [ "$scenario" = "${profile%%|*}" ] || continue
+    settings=${profile#*|}
+    # shellcheck disable=SC2086
+    "$hosts" link "$dir" client $settings
+    # Greetings for 10 s, as the client sends them: immediate ones one after
+    # another and a delayed one at a time beside them, sharing the link.
+    out="$dir/greeter.out"
+    on client "$build/tests/hosts/greeter" 10 --round-trip "$programConfig" >"$out" 2>"$dir/greeter.err" || true
+    cat "$dir/greeter.err"
+    figures="rtt_ms=$(awk '$1 == "round-trip" { print $3 }' "$out")"
+    for kind in $kinds; do
+        total=$(grep -c "^$kind " "$out" || true)
+        ok=$(grep -c "^$kind .* ok " "$out" || true)
+        check "over $settings, every $kind greeting succeeded ($ok of $total)" test "$total" -gt 0 -a "$ok" -eq "$total"
+        figures+=" ${kind}_ok=$ok/$total $(awk -v k="$kind" '
+            $1 == k && $4 == "ok" { d = $3 - $2; for(i = ++n; i > 1 && t[i - 1] > d; i--) t[i] = t[i - 1]; t[i] = d }
+            END { printf "%s_median_ms=%d %s_longest_ms=%d", k, n ? t[int((n + 1) / 2)] : 0, k, n ? t[n] : 0 }' "$out")"
+    done
+    echo "link-figures: $scenario $figures"
+    grep -v ' ok ' "$out" | sed 's/^/    /' || true
+
+    # The real client, as the scripts start it: a delayed greeting, then an
+    # immediate one behind it on the same link, then the end once a replica
+    # has answered the delayed one.
+    belated() { cat "$dir"/output/*.out 2>/dev/null | grep -c 'Belated Hello World!' || true; }
+    before=$(belated)
+    (cd "$build/client" && {
+        printf 'd\ni\n'
+        for _ in $(seq $((answerBound / 100))); do [ "$(belated)" -gt "$before" ] && break; sleep 0.1; done
+        sleep 0.5
+        printf 'x\n'
+    } | timeout $((answerBound / 1000 + 30)) "$hosts" exec "$dir" client ./client "$clientConfig" \
+        >"$dir/client.out" 2>"$dir/client.err") || true
+    check "over $settings, the client's session had no error" test ! -s "$dir/client.err"
+    check "over $settings, a replica answered the client's delayed greeting" test "$(belated)" -eq $((before + 1))
+    check "over $settings, the client's delayed greeting ended (its callback was released)" grep -q 'AMI_Hello_sayHelloI dtor' "$dir/client.out"
+    sed 's/^/    client: /' "$dir/client.err"
+    finish "hosts, $scenario"
+    exit
+done
+
 # -- Faults under a greeting loop --------------------------------------------
 
 # Each fault: how it begins, how it ends (nothing: it ends by itself), which
-# host it strikes (the node of the replica the client uses, or the master
-# registry's host), when (seconds into the loop), and how the loop greets.
-# The master scenario locates every greeting afresh, as new clients do;
-# otherwise a client would not ask the registry at all. The waiting one
-# strikes while a delayed greeting waits and nothing else is sent.
+# hosts it strikes (the node of the replica the client uses, or registry
+# hosts), when (seconds into the loop), and how the loop greets. The registry
+# scenarios locate every greeting afresh, as new clients do; otherwise a
+# client would not ask the registry at all. Where both registries go, a
+# second loop keeps its replica, as a client already connected does. The
+# waiting one strikes while a delayed greeting waits and nothing else is sent.
+# A client tries the registries in random order; where the master is struck,
+# the loop asks it first, so that the fault meets the client's lookups.
+viaMaster=--Ice.Default.Locator.EndpointSelection=Ordered
 run=16 restoreAt=10
 case "$scenario" in
     node-dies) fault=kill; restore=boot; target=node; faultAt=4; greeting= ;;
+    power-loss) fault=power-off; restore=power-on; target=node; faultAt=4; greeting= ;;
     link-cut) fault=cut; restore=mend; target=node; faultAt=4; greeting= ;;
     link-cut-waiting) fault=cut; restore=mend; target=node; faultAt=6; greeting=--delayed-only ;;
-    master-dies) fault=kill; restore=boot; target=reg1; faultAt=4; greeting=--locate-each ;;
+    master-dies) fault=kill; restore=boot; target=reg1; faultAt=4; greeting="--locate-each $viaMaster" ;;
+    master-cut) fault=cut; restore=mend; target=reg1; faultAt=4; greeting="--locate-each $viaMaster" ;;
+    registries-gone) fault=kill; restore=boot; target="reg1 reg2"; faultAt=4; greeting=--locate-each ;;
     replica-stopped) fault=stop; restore=; target=node; faultAt=4; greeting= ;;
     *) echo "no scenario $scenario" >&2; exit 2 ;;
 esac
-bound=$(sed -n 's/^Ice.Default.InvocationTimeout=//p' "$layer")
+bound=$answerBound
 
-out="$dir/greeter.out"
+# The loops: NAME|FLAGS. Each writes DIR/NAME.out.
+loops=("$scenario|$greeting")
+[ "$scenario" != registries-gone ] || loops=("$scenario-new|$greeting" "$scenario-connected|")
 start=$(date +%s)
-on client "$build/tests/hosts/greeter" $run $greeting "$programConfig" >"$out" 2>"$dir/greeter.err" &
-greeter=$!
-pids+=($greeter)
+greeters=()
+for loop in "${loops[@]}"; do
+    # shellcheck disable=SC2086
+    on client "$build/tests/hosts/greeter" $run ${loop#*|} "$programConfig" >"$dir/${loop%%|*}.out" 2>"$dir/${loop%%|*}.err" &
+    greeters+=($!)
+    pids+=($!)
+done
+out="$dir/${loops[0]%%|*}.out"
 
 sleep $faultAt
 if [ "$target" = node ]; then
     target=$(node_of "$(awk '$4 == "ok" { host = $5 } END { print host }' "$out")")
-    [ -n "$target" ] || { fail "no greeting answered before the fault"; cat "$out" "$dir/greeter.err"; exit 1; }
+    [ -n "$target" ] || { fail "no greeting answered before the fault"; cat "$out" "$dir"/*.err; exit 1; }
 fi
 faultMs=$(date +%s%3N)
-case "$fault" in
-    stop) "$hosts" admin "$dir" "server stop GreetingServer-${target#node}" ;;
-    *) "$hosts" "$fault" "$dir" "$target" ;;
-esac
-echo "fault: $fault $target at $faultMs"
+for host in $target; do
+    case "$fault" in
+        stop) "$hosts" admin "$dir" "server stop GreetingServer-${host#node}" ;;
+        *) "$hosts" "$fault" "$dir" "$host" ;;
+    esac
+done
+# A greeting started before the fault was complete (before the second of two
+# hosts was struck) may still be answered: it does not count as answered again.
+struckMs=$(date +%s%3N)
+echo "fault: $fault $target at $faultMs, complete at $struckMs"
 
 sleep $((start + restoreAt - $(date +%s)))
+restoreMs=
 if [ -n "$restore" ]; then
-    "$hosts" "$restore" "$dir" "$target"
-    echo "restored: $restore $target at $(date +%s%3N)"
+    restoreMs=$(date +%s%3N)
+    for host in $target; do
+        "$hosts" "$restore" "$dir" "$host"
+    done
+    echo "restored: $restore $target at $restoreMs"
 fi
 
-# The loop ends by itself; beyond its run, the bound and a margin it hangs.
+# The loops end by themselves; beyond their run, the bound and a margin they hang.
 for _ in $(seq $(( (run - restoreAt) * 10 + bound / 100 + 50 ))); do
-    kill -0 $greeter 2>/dev/null || break
+    running=0
+    for greeter in "${greeters[@]}"; do
+        kill -0 "$greeter" 2>/dev/null && running=1
+    done
+    [ $running -eq 1 ] || break
     sleep 0.1
 done
-greeterStatus=0
-if kill -0 $greeter 2>/dev/null; then
-    greeterStatus=hung
-else
-    wait $greeter || greeterStatus=$?
-fi
-check "the greeting loop ended by itself" test "$greeterStatus" = 0
 
-# The figures: from the fault to the end of the first greeting started
-# after it and answered, and to the first failure's report; the failures
-# with what each reported; the longest wait of each kind.
-figures=$(awk -v fault="$faultMs" -v bound="$bound" '
-    $4 == "ok" && $2 >= fault && (first == "" || $3 < first) { first = $3 }
-    $4 == "failed" { failed++; what[$1 "/" $5]++; if($3 < fault) early++; if(reported == "" || $3 < reported) reported = $3 }
-    $4 == "hung" { hung++ }
-    $3 != "-" && $3 - $2 > longest[$1] { longest[$1] = $3 - $2 }
-    END {
-        printf "answered_again_ms=%s failure_reported_ms=%s failed=%d hung=%d early=%d longest_immediate_ms=%d longest_delayed_ms=%d reported=",
-            first == "" ? "never" : first - fault, reported == "" ? "none" : reported - fault, failed, hung, early, longest["immediate"], longest["delayed"]
-        sep = ""
-        for(w in what) { printf "%s%s*%d", sep, w, what[w]; sep = "," }
-        printf "\n"
-    }' "$out")
-echo "figures: $scenario $figures"
-value() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$figures"; }
+for i in "${!loops[@]}"; do
+    name=${loops[$i]%%|*}
+    out="$dir/$name.out"
+    greeterStatus=0
+    if kill -0 "${greeters[$i]}" 2>/dev/null; then
+        greeterStatus=hung
+    else
+        wait "${greeters[$i]}" || greeterStatus=$?
+    fi
+    check "$name: the greeting loop ended by itself" test "$greeterStatus" = 0
 
-check "greetings were answered again after the fault" test "$(value answered_again_ms)" != never
-check "no greeting hung" test "$(value hung)" -eq 0
-check "no greeting failed before the fault" test "$(value early)" -eq 0
-check "no greeting waited beyond the bound of ${bound} ms (and 2 s for scheduling)" \
-    test "$(value longest_immediate_ms)" -le $((bound + 2000)) -a "$(value longest_delayed_ms)" -le $((bound + 2000))
-check "every failure named its exception" bash -c "! awk '\$4 == \"failed\" && \$5 !~ /^::/' '$out' | grep -q ."
-if [ "$fault" = stop ]; then
-    # Greetings waiting on the stopped replica are cancelled, not lost.
-    check "the stopped replica's waiting greetings were cancelled" \
-        bash -c "! awk '\$4 == \"failed\" && \$1 == \"delayed\" && \$5 != \"::Demo::RequestCanceledException\"' '$out' | grep -q ."
-fi
+    # The figures: from the fault to the end of the first greeting started
+    # after it (once complete) and answered, to the first failure's report, and to the end of
+    # the last failure; from the end of the fault to the end of the first
+    # greeting started after it and answered; the failures with what each
+    # reported; the longest wait of each kind.
+    figures=$(awk -v fault="$faultMs" -v struck="$struckMs" -v restore="$restoreMs" '
+        $1 != "immediate" && $1 != "delayed" { next }
+        $4 == "ok" && $2 >= struck && (first == "" || $3 < first) { first = $3 }
+        $4 == "ok" && restore != "" && $2 >= restore && (back == "" || $3 < back) { back = $3 }
+        $4 == "failed" { failed++; what[$1 "/" $5]++; if($3 < fault) early++; if(reported == "" || $3 < reported) reported = $3; if($3 > last) last = $3 }
+        $4 == "hung" { hung++ }
+        $3 != "-" && $3 - $2 > longest[$1] { longest[$1] = $3 - $2 }
+        END {
+            printf "answered_again_ms=%s failure_reported_ms=%s failing_until_ms=%s recovered_ms=%s failed=%d hung=%d early=%d longest_immediate_ms=%d longest_delayed_ms=%d reported=",
+                first == "" ? "never" : first - fault, reported == "" ? "none" : reported - fault, failed ? last - fault : "none",
+                restore == "" ? "-" : back == "" ? "never" : back - restore,
+                failed, hung, early, longest["immediate"], longest["delayed"]
+            sep = ""
+            for(w in what) { printf "%s%s*%d", sep, w, what[w]; sep = "," }
+            printf "\n"
+        }' "$out")
+    echo "figures: $name $figures"
+    value() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$figures"; }
+
+    check "$name: greetings were answered again after the fault" test "$(value answered_again_ms)" != never
+    check "$name: greetings were answered after the fault was over" test "$(value recovered_ms)" != never
+    check "$name: no greeting hung" test "$(value hung)" -eq 0
+    check "$name: no greeting failed before the fault" test "$(value early)" -eq 0
+    check "$name: no immediate greeting waited beyond the client's bound of ${bound} ms (and 2 s for scheduling)" \
+        test "$(value longest_immediate_ms)" -le $((bound + 2000))
+    check "$name: every failure named its exception" bash -c "! awk '\$4 == \"failed\" && \$5 !~ /^::/' '$out' | grep -q ."
+    if [ "$fault" = stop ]; then
+        # Greetings waiting on the stopped replica are cancelled, not lost.
+        check "$name: the stopped replica's waiting greetings were cancelled" \
+            bash -c "! awk '\$4 == \"failed\" && \$1 == \"delayed\" && \$5 != \"::Demo::RequestCanceledException\"' '$out' | grep -q ."
+    fi
+    echo "$name: greetings: $(grep -c ' ok ' "$out") answered, $(grep -c ' failed ' "$out") failed"
+    grep ' failed \| hung' "$out" | sed 's/^/    /' || true
+done
 
 # After the fault: the deployment, and each replica on its own, serve again
-# with nobody's help (a node host that came back re-registers by itself).
-if [ "$target" = reg1 ]; then
+# with nobody's help (a host that came back re-registers by itself).
+if [[ " $target " == *" reg1 "* ]]; then
     check "the deployment is there on the master that came back" \
         bash -c "'$hosts' admin '$dir' 'application list' | grep -qx Greeting"
 fi
@@ -304,6 +415,4 @@ for replica in 1 2; do
     check "replica $replica serves again" test $served = yes
 done
 
-echo "greetings: $(grep -c ' ok ' "$out") answered, $(grep -c ' failed ' "$out") failed"
-grep ' failed \| hung' "$out" | sed 's/^/    /' || true
 finish "hosts, $scenario"

@@ -1,0 +1,49 @@
+#ifndef GREETING_SETTINGS_H
+#define GREETING_SETTINGS_H
+
+#include <Ice/Properties.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace greeting
+{
+
+// The server's own settings, Greeting.* in its configuration. Every one but
+// the list of origins and the metrics page's address is a whole number, and for every one 0 or below means
+// no bound, or off.
+//
+// read() throws ConfigurationError for a value that is not a whole number,
+// naming the setting and the value.
+struct GreetingSettings
+{
+    // Delayed greetings that may wait at once, from all callers (0: no bound).
+    std::size_t maxWaiting;
+
+    // Of those, how many may come from one connection (0: no bound).
+    std::size_t maxWaitingPerConnection;
+
+    // Seconds between releases of the memory that the allocator keeps free (0: off).
+    int memoryRelease;
+
+    // Whether requests that the caller compressed are decompressed (off: the
+    // connection that sends one is closed).
+    bool acceptCompressed;
+
+    // The origins of the browsers' pages that may call (Greeting.Origins, a
+    // list separated by blanks; the one setting that is no number).
+    std::vector<std::string> origins;
+
+    // Where the metrics page listens, HOST:PORT (Greeting.Metrics; empty: no page).
+    std::string metrics;
+
+    static GreetingSettings read(const Ice::PropertiesPtr& properties);
+
+    // The Greeting.* settings that are none of the above, misspelt ones.
+    static std::vector<std::string> unknown(const Ice::PropertiesPtr& properties);
+};
+
+}
+
+#endif
