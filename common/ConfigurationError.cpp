@@ -55,12 +55,18 @@ errorIsJournal()
 
 }
 
+std::string
+journalPriority(int priority)
+{
+    return errorIsJournal() ? "<" + std::to_string(priority) + ">" : "";
+}
+
 int
 reportConfigurationError(const std::string& program, const std::string& message)
 {
-    // Under the service unit the journal files it as an error (<3>), not
-    // among the informational lines.
-    reportStartUpFailure((errorIsJournal() ? "<3>" : "") + program, message);
+    // Under the service unit the journal files it as an error, not among the
+    // informational lines.
+    reportStartUpFailure(journalPriority(3) + program, message);
     return configurationErrorStatus;
 }
 

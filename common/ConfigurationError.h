@@ -26,6 +26,11 @@ public:
 // sysexits' EX_CONFIG.
 constexpr int configurationErrorStatus = 78;
 
+// What gives a line on standard error its priority in the journal, where
+// standard error is the journal's stream (under the service unit): "<3>" for
+// an error, "<4>" for a warning; elsewhere nothing.
+std::string journalPriority(int priority);
+
 // Writes "program: message" on standard error (with the error priority when
 // that is the journal) and gives configurationErrorStatus.
 int reportConfigurationError(const std::string& program, const std::string& message);

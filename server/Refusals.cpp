@@ -1,5 +1,7 @@
 #include "Refusals.h"
 
+#include "ConfigurationError.h"
+
 namespace greeting
 {
 
@@ -60,7 +62,8 @@ Refusals::report()
 {
     const std::uint64_t count = _unreported[QueueFull] + _unreported[ShareFull];
     // The console never waits, so this is said with the lock held: the lines keep their order.
-    _console->error(_program + ": refused " + std::to_string(count) +
+    // A warning in the journal under the service unit.
+    _console->error(journalPriority(4) + _program + ": refused " + std::to_string(count) +
                     (count == 1 ? " delayed greeting" : " delayed greetings") +
                     " with Demo::RequestCanceledException (" + std::to_string(_unreported[QueueFull]) +
                     " with Greeting.MaxWaiting=" + bound(_maxWaiting) + " waiting, " +
