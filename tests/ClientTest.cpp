@@ -19,7 +19,6 @@ namespace greeting
 namespace
 {
 
-const std::chrono::seconds bound(20);
 
 const std::string usage = "usage:\n"
                           "i: send immediate greeting\n"
@@ -179,9 +178,9 @@ TEST_F(ClientTest, AnUndeclaredUserExceptionArrivesAsUnknownUserException)
     hello->failWithUndeclared = true;
     ClientProgram client(toStandIn());
     client.write("i\n");
-    ASSERT_TRUE(client.waitForErr("UnknownUserException", bound));
+    ASSERT_TRUE(client.waitForErr("UnknownUserException", waitBound));
     client.write("d\n");
-    ASSERT_TRUE(client.waitForErr("sayHello AMI call failed:\n", bound));
+    ASSERT_TRUE(client.waitForErr("sayHello AMI call failed:\n", waitBound));
     EXPECT_EQ(client.runWith("x\n"), 0);
 
     const std::string err = client.err();
@@ -258,7 +257,7 @@ protected:
 TEST_F(ClientServerTest, ImmediateThenDelayedGreetingOnOneLine)
 {
     client.write("id\n");
-    ASSERT_TRUE(client.waitForOut("==> ", bound, 3));
+    ASSERT_TRUE(client.waitForOut("==> ", waitBound, 3));
 
     // The constructor's fragment has no line end: the next prompt follows it.
     const std::string head = usage + "==> ==> AMI_Hello_sayHelloI ctor ";
@@ -280,8 +279,8 @@ TEST_F(ClientServerTest, ImmediateThenDelayedGreetingOnOneLine)
 TEST_F(ClientServerTest, ShutdownCancelsAWaitingDelayedGreeting)
 {
     client.write("d\ns\n");
-    ASSERT_TRUE(client.waitForErr("RequestCanceledException", bound));
-    EXPECT_EQ(server.wait(bound), 0);
+    ASSERT_TRUE(client.waitForErr("RequestCanceledException", waitBound));
+    EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_EQ(client.runWith("x\n"), 0);
 
     EXPECT_EQ(client.err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
@@ -292,9 +291,9 @@ TEST_F(ClientServerTest, ShutdownCancelsAWaitingDelayedGreeting)
 TEST_F(ClientServerTest, AGreetingAfterShutdownFailsAndTheLoopGoesOn)
 {
     client.write("s\n");
-    ASSERT_EQ(server.wait(bound), 0);
+    ASSERT_EQ(server.wait(waitBound), 0);
     client.write("i\n?\n");
-    ASSERT_TRUE(client.waitForOut("==> ", bound, 4));
+    ASSERT_TRUE(client.waitForOut("==> ", waitBound, 4));
     EXPECT_EQ(client.runWith("x\n"), 0);
 
     // The middleware's exception as the loop prints it, then a line that
@@ -312,10 +311,10 @@ TEST_F(ClientServerTest, InterruptedServerCancelsAWaitingDelayedGreeting)
 {
     // The immediate greeting's answer shows that the delayed one was queued.
     client.write("d\ni\n");
-    ASSERT_TRUE(server.waitForOut("Hello World!\n", bound));
+    ASSERT_TRUE(server.waitForOut("Hello World!\n", waitBound));
     server.signal(SIGINT);
-    ASSERT_TRUE(client.waitForErr("RequestCanceledException", bound));
-    EXPECT_EQ(server.wait(bound), 0);
+    ASSERT_TRUE(client.waitForErr("RequestCanceledException", waitBound));
+    EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_EQ(client.runWith("x\n"), 0);
     EXPECT_EQ(client.err(), "sayHello AMI call failed:\n::Demo::RequestCanceledException\n");
 }

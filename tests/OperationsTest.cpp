@@ -28,7 +28,6 @@ namespace greeting
 namespace
 {
 
-const std::chrono::seconds bound(20);
 
 TEST(StandardOptionsTest, AnsweredFromAnyFolderWithoutConfiguration)
 {
@@ -39,7 +38,7 @@ TEST(StandardOptionsTest, AnsweredFromAnyFolderWithoutConfiguration)
         {
             SCOPED_TRACE(binary + " " + option);
             Process program({binary, option}, elsewhere.path());
-            EXPECT_EQ(program.wait(bound), 0);
+            EXPECT_EQ(program.wait(waitBound), 0);
             EXPECT_EQ(program.err(), "");
             const std::string out = program.out();
             if(option == "--help" || option == "-h")
@@ -101,7 +100,7 @@ TEST(ConfigurationErrorTest, EndsWithExConfigAndNamesTheCause)
         if(c.inEmptyFolder)
         {
             process.reset(new Process({c.server ? serverBinary() : clientBinary()}, elsewhere.path()));
-            status = process->wait(bound);
+            status = process->wait(waitBound);
             err = process->err();
         }
         else
@@ -114,7 +113,7 @@ TEST(ConfigurationErrorTest, EndsWithExConfigAndNamesTheCause)
             {
                 program.reset(new ClientProgram(layers, c.args));
             }
-            status = program->wait(bound);
+            status = program->wait(waitBound);
             err = program->err();
         }
         EXPECT_EQ(status, configurationErrorStatus) << err;
@@ -131,7 +130,7 @@ TEST(ConfigurationErrorTest, UnderTheJournalTheMessageCarriesTheErrorPriority)
     const std::string run = "touch " + err + " && JOURNAL_STREAM=$(stat -c %d:%i " + err + ") " + serverBinary() +
                             " 2>>" + err + "; echo $? >" + dir.path() + "/status";
     Process shell({"/bin/sh", "-c", run}, dir.path());
-    ASSERT_EQ(shell.wait(bound), 0);
+    ASSERT_EQ(shell.wait(waitBound), 0);
     EXPECT_EQ(readFile(dir.path() + "/status"), std::to_string(configurationErrorStatus) + "\n");
     EXPECT_EQ(readFile(err).rfind("<3>" + serverBinary() + ": cannot read config.server in ", 0), 0u)
         << readFile(err);
@@ -145,7 +144,7 @@ TEST(FatalErrorTest, GoesToTheConfiguredLog)
     const TempDir dir;
     const std::string log = dir.path() + "/server.log";
     ServerProgram server(Layers().port(localPort(busy)).set("Ice.LogFile", log));
-    const int status = server.wait(bound);
+    const int status = server.wait(waitBound);
     close(busy);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(server.err(), "");
@@ -240,18 +239,18 @@ TEST(ReadinessTest, ReadyWhenServingThenWaitingCountsThenStopping)
     ServerProgram server;
 
     std::string ready;
-    ASSERT_TRUE(notify.waitFor("READY=1", bound, &ready)) << joined(notify.seen()) << server.err();
+    ASSERT_TRUE(notify.waitFor("READY=1", waitBound, &ready)) << joined(notify.seen()) << server.err();
     EXPECT_EQ(ready, "READY=1\nMAINPID=" + std::to_string(server.pid()) + "\nSTATUS=serving; 0 greetings wait");
     // Ready means serving: the adapter takes connections already.
     EXPECT_TRUE(waitForPort(server.port(), std::chrono::milliseconds(0)));
 
     const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(server.port()));
     const auto waiting = startWaitingGreetings(helloProxy(communicator), 3);
-    EXPECT_TRUE(notify.waitFor("STATUS=serving; 3 greetings wait", bound)) << joined(notify.seen());
+    EXPECT_TRUE(notify.waitFor("STATUS=serving; 3 greetings wait", waitBound)) << joined(notify.seen());
 
     server.signal(SIGTERM);
-    EXPECT_TRUE(notify.waitFor("STOPPING=1", bound)) << joined(notify.seen());
-    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_TRUE(notify.waitFor("STOPPING=1", waitBound)) << joined(notify.seen());
+    EXPECT_EQ(server.wait(waitBound), 0);
     communicator->destroy();
 }
 
@@ -261,8 +260,8 @@ TEST(ReadinessTest, NothingIsSentWithoutNotifySocket)
     // in order without the variable (sd_notify does nothing then).
     unsetenv("NOTIFY_SOCKET");
     ServerProgram server;
-    server.waitUntilReady(bound);
-    EXPECT_EQ(server.stop(bound), 0);
+    server.waitUntilReady(waitBound);
+    EXPECT_EQ(server.stop(waitBound), 0);
     EXPECT_EQ(server.err(), "");
 }
 
@@ -297,7 +296,7 @@ expectPromtoolAccepts(const std::string& page)
     const TempDir dir;
     const std::string file = dir.write("page", page);
     Process promtool({"/bin/sh", "-c", "promtool check metrics < " + file}, dir.path());
-    EXPECT_EQ(promtool.wait(bound), 0) << promtool.out() << promtool.err();
+    EXPECT_EQ(promtool.wait(waitBound), 0) << promtool.out() << promtool.err();
     EXPECT_EQ(promtool.out() + promtool.err(), "") << page;
 }
 
@@ -350,7 +349,7 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
             return s["ice_dispatch_current{operation=\"sayHello\"}"] == 3 &&
                    s["ice_dispatch_user_exceptions_total{operation=\"sayHello\"}"] == 2;
         },
-        bound, std::chrono::milliseconds(50)))
+        waitBound, std::chrono::milliseconds(50)))
         << page;
     EXPECT_EQ(s["greeting_waiting"], 3) << page;
     EXPECT_EQ(s["greeting_answered_total{kind=\"immediate\"}"], 2) << page;
@@ -386,7 +385,7 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
     {
         EXPECT_THROW(running.hello->end_sayHello(waiting[i]), Demo::RequestCanceledException);
     }
-    EXPECT_EQ(running.server.wait(bound), 0);
+    EXPECT_EQ(running.server.wait(waitBound), 0);
     const std::string err = running.server.err();
     // At most one report a second: the first refusal is said at once, the
     // second a second later or at the stop.

@@ -19,7 +19,6 @@ namespace greeting
 namespace
 {
 
-const std::chrono::seconds bound(20);
 
 using namespace wire;
 
@@ -119,7 +118,7 @@ TEST_F(ServerFaultTest, ACallerThatDiesMidRequestDoesNotDisturbTheServer)
         client.write("i\ni\ni\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         client.signal(SIGKILL);
-        client.wait(bound);
+        client.wait(waitBound);
     }
     expectServing();
     EXPECT_EQ(server.err(), "");
@@ -219,9 +218,9 @@ protected:
     void expectLoopGoesOn(int promptsSoFar)
     {
         client.write("?\n");
-        EXPECT_TRUE(client.waitForOut("==> ", bound, promptsSoFar + 1));
+        EXPECT_TRUE(client.waitForOut("==> ", waitBound, promptsSoFar + 1));
         client.write("x\n");
-        EXPECT_EQ(client.wait(bound), 0);
+        EXPECT_EQ(client.wait(waitBound), 0);
     }
 
     ServerProgram server;
@@ -231,10 +230,10 @@ protected:
 TEST_F(ServerDeathTest, WhileADelayedGreetingWaits)
 {
     client.write("d\ni\n");
-    ASSERT_TRUE(server.waitForOut("Hello World!\n", bound));
+    ASSERT_TRUE(server.waitForOut("Hello World!\n", waitBound));
     server.signal(SIGKILL);
-    ASSERT_TRUE(client.waitForErr("sayHello AMI call failed:\n", bound));
-    ASSERT_TRUE(client.waitForErr("ConnectionLostException", bound)) << client.err();
+    ASSERT_TRUE(client.waitForErr("sayHello AMI call failed:\n", waitBound));
+    ASSERT_TRUE(client.waitForErr("ConnectionLostException", waitBound)) << client.err();
     expectLoopGoesOn(3);
 }
 
@@ -245,8 +244,8 @@ TEST_F(ServerDeathTest, DuringAnImmediateGreeting)
     client.write("i\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     server.signal(SIGKILL);
-    ASSERT_TRUE(client.waitForErr("Exception", bound));
-    EXPECT_TRUE(client.waitForOut("==> ", bound, 2));
+    ASSERT_TRUE(client.waitForErr("Exception", waitBound));
+    EXPECT_TRUE(client.waitForOut("==> ", waitBound, 2));
     expectLoopGoesOn(2);
 }
 

@@ -42,7 +42,6 @@ namespace greeting
 namespace
 {
 
-const std::chrono::seconds bound(20);
 
 // A stop ends the server within a few seconds, whatever its callers and its
 // output do: the 2 s that a caller has to acknowledge the close, and margin.
@@ -240,7 +239,7 @@ protected:
     {
         communicators.push_back(testCommunicator(Layers().port(server->port())));
         return helloProxy(communicators.back())
-            ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(bound).count()));
+            ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(waitBound).count()));
     }
 
     void TearDown() override
@@ -580,7 +579,7 @@ TEST_F(ResilienceTest, DroppedLinesAreCountedWhenTheOutputResumes)
             read.append(buffer, static_cast<std::size_t>(n));
         }
     });
-    EXPECT_TRUE(server->waitForErr(" lines dropped\n", bound)) << server->err();
+    EXPECT_TRUE(server->waitForErr(" lines dropped\n", waitBound)) << server->err();
     const long dropped = droppedLines(server->err());
     EXPECT_GT(dropped, 0) << server->err();
     hello->sayHello(0, small());
@@ -703,7 +702,7 @@ TEST_F(ResilienceTest, TheClientGreetsWhateverItsOwnLimit)
         EXPECT_EQ(client.err().find("Ice.MessageSizeMax=" + std::string(value) + " "), std::string::npos)
             << client.err();
     }
-    EXPECT_TRUE(server->waitForOut("Hello World!\n", bound, 3)) << server->out();
+    EXPECT_TRUE(server->waitForOut("Hello World!\n", waitBound, 3)) << server->out();
 }
 
 TEST_F(ResilienceTest, TheClientReportsAServerThatNeverAnswers)
@@ -750,8 +749,8 @@ TEST_F(ResilienceTest, TheClientGivesUpOnACallThatIsNeverAnswered)
         WithholdingPeer peer(withholding({w.operation}));
         ClientProgram client(Layers().port(peer.port()).set("Greeting.AnswerTimeout", "3000"));
         client.write(w.input);
-        ASSERT_TRUE(peer.waitFor(w.operation, bound));
-        ASSERT_TRUE(client.waitForErr(noAnswer("3"), bound)) << client.err();
+        ASSERT_TRUE(peer.waitFor(w.operation, waitBound));
+        ASSERT_TRUE(client.waitForErr(noAnswer("3"), waitBound)) << client.err();
         if(std::string(w.operation) == "ice_isA")
         {
             // The check is not guarded: the words, then the frame's report; no prompt.
@@ -806,11 +805,11 @@ TEST_F(ResilienceTest, CtrlCEndsTheClientAtOnceDuringAnyWait)
         client.write(c.input);
         if(*c.arrived)
         {
-            ASSERT_TRUE(peer.waitFor(c.arrived, bound));
+            ASSERT_TRUE(peer.waitFor(c.arrived, waitBound));
         }
         else
         {
-            ASSERT_TRUE(waitUntil([&] { return peer.connections() > 0; }, bound));
+            ASSERT_TRUE(waitUntil([&] { return peer.connections() > 0; }, waitBound));
         }
         client.signal(SIGINT);
         EXPECT_EQ(client.wait(std::chrono::seconds(5)), 128 + SIGINT);
@@ -824,7 +823,7 @@ TEST_F(ResilienceTest, ADelayedGreetingIsNotCutShortByTheBoundOfTheWaitsAtThePro
     startServer();
     ClientProgram client(Layers().port(server->port()).set("Greeting.AnswerTimeout", "3000"));
     client.write("d\ni\n");
-    ASSERT_TRUE(server->waitForOut("Belated Hello World!\n", bound));
+    ASSERT_TRUE(server->waitForOut("Belated Hello World!\n", waitBound));
     ASSERT_TRUE(client.promptUntil("AMI_Hello_sayHelloI dtor "));
     EXPECT_EQ(client.runWith("x\n"), 0);
     EXPECT_EQ(client.err(), "");

@@ -18,7 +18,6 @@ namespace greeting
 namespace
 {
 
-const std::chrono::seconds bound(20);
 
 // The endpoints that the server says it publishes for its adapter Hello, from
 // its network trace (--Ice.Trace.Network=1): the line after the heading,
@@ -102,7 +101,7 @@ TEST_F(ServerTest, ImmediateGreetingWithTheFullPayload)
     const Ice::ByteSeq payload(greetingPayloadSize);
     hello->sayHello(0, std::make_pair(payload.data(), payload.data() + payload.size()));
     hello->sayHello(0, std::make_pair(payload.data(), payload.data()));
-    ASSERT_TRUE(server.waitForOut("Hello World!\n", bound, 2));
+    ASSERT_TRUE(server.waitForOut("Hello World!\n", waitBound, 2));
     EXPECT_EQ(server.out(), "Hello World!\nHello World!\n");
 }
 
@@ -147,7 +146,7 @@ TEST_F(ServerTest, OnewayProxies)
 
     // A oneway shutdown returns at once and still stops the server.
     hello->ice_oneway()->shutdown();
-    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_EQ(server.out(), "Shutting down...\n");
 }
 
@@ -157,7 +156,7 @@ TEST_F(ServerTest, RemoteShutdownCancelsWaitingGreetings)
     hello->shutdown();
     expectAllCanceled(waiting);
 
-    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_EQ(server.out(), "Hello World!\nShutting down...\n");
     expectStopWarning(server.err(), waitingUnderLoad);
 }
@@ -172,7 +171,7 @@ TEST_P(ServerSignalTest, InterruptCancelsWaitingGreetings)
     server.signal(GetParam());
     expectAllCanceled(waiting);
 
-    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_EQ(server.out(), "Hello World!\n");
     expectStopWarning(server.err(), waitingUnderLoad);
 }
@@ -186,7 +185,7 @@ TEST_F(ServerTest, RemoteShutdownAndInterruptTogether)
     server.signal(SIGINT);
     expectAllCanceled(waiting);
 
-    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.wait(waitBound), 0);
     // The shutdown request may or may not have been dispatched before the interrupt stopped the server.
     const std::string out = server.out();
     EXPECT_TRUE(out == "Hello World!\n" || out == "Hello World!\nShutting down...\n") << out;
@@ -199,7 +198,7 @@ TEST_F(ServerTest, TwoRemoteShutdowns)
     const Ice::AsyncResultPtr first = hello->ice_connectionId("first")->begin_shutdown();
     const Ice::AsyncResultPtr second = hello->ice_connectionId("second")->begin_shutdown();
     expectAllCanceled(waiting);
-    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_GE(occurrences(server.out(), "Shutting down...\n"), 1);
     expectStopWarning(server.err(), waitingUnderLoad);
 }
@@ -212,7 +211,7 @@ TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
     RunningServer running(Layers(), {"--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(adminPort),
                                      "--Ice.Admin.InstanceName=server"});
     const Demo::HelloPrx hello =
-        running.hello->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(bound).count()));
+        running.hello->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(waitBound).count()));
     const auto waiting = startWaitingGreetings(hello, waitingUnderLoad);
 
     const Ice::ProcessPrx process = Ice::ProcessPrx::uncheckedCast(running.communicator->stringToProxy(
@@ -222,7 +221,7 @@ TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
     {
         EXPECT_THROW(hello->end_sayHello(r), Demo::RequestCanceledException);
     }
-    EXPECT_EQ(running.server.wait(bound), 0);
+    EXPECT_EQ(running.server.wait(waitBound), 0);
     EXPECT_EQ(running.server.out(), "Hello World!\n");
     expectStopWarning(running.server.err(), waitingUnderLoad);
 }
@@ -230,7 +229,7 @@ TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
 TEST(ServerStartTest, RefusesArguments)
 {
     ServerProgram server(Layers(), {"x"});
-    EXPECT_EQ(server.wait(bound), 1);
+    EXPECT_EQ(server.wait(waitBound), 1);
     EXPECT_EQ(server.err(), serverBinary() + ": too many arguments\n");
     EXPECT_EQ(server.out(), "");
 }
@@ -255,7 +254,7 @@ TEST(ServerStartTest, EveryShippedConfigurationPublishesTheStallBound)
         ServerProgram server(Layers().file(serverFile(c.file)).set("IceSSL.DefaultDir", certificates.dir.path()),
                              {"--Ice.Trace.Network=1"});
         // The trace says which endpoints are published before it says that they accept.
-        EXPECT_TRUE(server.waitForErr(std::string("accepting ") + c.transport + " connections", bound)) << server.err();
+        EXPECT_TRUE(server.waitForErr(std::string("accepting ") + c.transport + " connections", waitBound)) << server.err();
         const std::vector<std::string> published = publishedEndpoints(server.err());
         EXPECT_FALSE(published.empty()) << server.err();
         for(const std::string& e : published)
@@ -263,7 +262,7 @@ TEST(ServerStartTest, EveryShippedConfigurationPublishesTheStallBound)
             EXPECT_EQ(e.find(std::string(c.transport) + " "), 0u) << e;
             EXPECT_TRUE(carriesStallBound(e)) << e;
         }
-        EXPECT_EQ(server.stop(bound), 0);
+        EXPECT_EQ(server.stop(waitBound), 0);
     }
 }
 
@@ -272,7 +271,7 @@ TEST(ServerStartTest, ReportsAnEndpointInUse)
     // Hold the port the server is configured for.
     const int busy = listenOnLoopback();
     ServerProgram server(Layers().port(localPort(busy)));
-    const int status = server.wait(bound);
+    const int status = server.wait(waitBound);
     close(busy);
 
     EXPECT_NE(status, -1) << "the server hangs";

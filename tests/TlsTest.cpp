@@ -14,7 +14,6 @@ namespace greeting
 namespace
 {
 
-const std::chrono::seconds bound(20);
 
 // The real server started with its shipped TLS configuration on a free port,
 // the fresh certificates in place of ../certs.
@@ -24,7 +23,7 @@ protected:
     TlsTest() :
         server(Layers().file(serverFile("config.server.ssl")).set("IceSSL.DefaultDir", certificates.dir.path()))
     {
-        server.waitUntilReady(bound);
+        server.waitUntilReady(waitBound);
     }
 
     ~TlsTest() override
@@ -67,9 +66,9 @@ protected:
 TEST_F(TlsTest, TheClientWithItsCertificateGreetsAndShutsDown)
 {
     ClientProgram client(clientLayers());
-    EXPECT_EQ(client.runWith("i\ns\n", bound), 0);
+    EXPECT_EQ(client.runWith("i\ns\n", waitBound), 0);
     EXPECT_EQ(client.err(), "");
-    EXPECT_EQ(server.wait(bound), 0);
+    EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_EQ(server.out(), "Hello World!\nShutting down...\n");
 }
 
@@ -100,7 +99,7 @@ TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
 TEST_F(TlsTest, TheClientExplainsTlsOnOneSideOnly)
 {
     ServerProgram plain;
-    plain.waitUntilReady(bound);
+    plain.waitUntilReady(waitBound);
     const struct
     {
         const char* what;
@@ -120,13 +119,13 @@ TEST_F(TlsTest, TheClientExplainsTlsOnOneSideOnly)
     {
         SCOPED_TRACE(c.what);
         ClientProgram client(c.layers);
-        EXPECT_EQ(client.runWith("x\n", bound), 1);
+        EXPECT_EQ(client.runWith("x\n", waitBound), 1);
         const std::string err = client.err();
         EXPECT_NE(err.find(c.exception), std::string::npos) << err;
         EXPECT_NE(err.find(c.explanation), std::string::npos) << err;
         EXPECT_NE(err.find("-h 127.0.0.1 -p " + std::to_string(c.port)), std::string::npos) << err;
     }
-    EXPECT_EQ(plain.stop(bound), 0);
+    EXPECT_EQ(plain.stop(waitBound), 0);
 }
 
 }
