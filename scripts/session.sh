@@ -47,7 +47,7 @@ _session_cleanup() {
 # Only the deployment may register. The registry's Server endpoints (where
 # servers register their endpoints) and Internal endpoints (nodes and
 # replicas), and every node's endpoints, speak TLS only, with certificates of
-# the grid's own authority, each naming one member (hosts/certs.sh).
+# the grid's own authority, each naming one member (scripts/grid-certs.sh).
 # Beyond the authority's signature: only the greeting servers register
 # endpoints, only members reach the internal endpoints, only the registries
 # call a node, and a node's or replica's certificate must name it.
@@ -61,7 +61,7 @@ grid_members="CN=node1;CN=node2;$grid_registries"
 grid_certs() {
     local dir=$1 user=$2
     shift 2
-    "$_session_here/../hosts/certs.sh" "$dir/certs" "$@"
+    "$_session_here/grid-certs.sh" "$dir/certs" "$@"
     mkdir -m 755 "$dir/server/certs"
     install -m 644 "$dir/certs/ca.pem" "$dir/certs/replica.pem" "$dir/server/certs/"
     install -m 600 "$dir/certs/replica.key" "$dir/server/certs/"

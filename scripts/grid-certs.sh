@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The certificates of the grid on several hosts, in a fresh folder:
 #
-#   hosts/certs.sh DIR [ADDRESS...]
+#   scripts/grid-certs.sh DIR [ADDRESS...]
 #
 # The project's certificate script makes the authority (ca.pem, ca.key) and
 # its own pairs; this one adds, signed by that authority, one pair for each
