@@ -72,6 +72,7 @@ Console::Console(const std::string& program, int out, int err, std::size_t capac
         sink.fd = fds[i];
         sink.nonBlocking = -1;
         sink.socket = false;
+        sink.regular = false;
         struct stat st;
         if(fstat(sink.fd, &st) != 0)
         {
@@ -79,6 +80,7 @@ Console::Console(const std::string& program, int out, int err, std::size_t capac
             continue;
         }
         sink.socket = S_ISSOCK(st.st_mode);
+        sink.regular = S_ISREG(st.st_mode);
         if(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
         {
             // The same pipe or terminal, opened anew: its own flags do not
@@ -291,6 +293,10 @@ Console::writeNow(const Sink& sink, const char* data, std::size_t size, int wait
     {
         n = write(sink.nonBlocking, data, size);
     }
+    else if(sink.regular)
+    {
+        n = write(sink.fd, data, size);
+    }
     else
     {
         pollfd p = {sink.fd, POLLOUT, 0};
@@ -302,9 +308,7 @@ Console::writeNow(const Sink& sink, const char* data, std::size_t size, int wait
         {
             return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) ? -1 : 0;
         }
-        struct stat st;
-        const bool regular = fstat(sink.fd, &st) == 0 && S_ISREG(st.st_mode);
-        n = write(sink.fd, data, regular ? size : std::min(size, carefulChunk));
+        n = write(sink.fd, data, std::min(size, carefulChunk));
     }
     if(n >= 0)
     {

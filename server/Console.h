@@ -72,6 +72,7 @@ private:
         int fd;                  // as given; not owned
         int nonBlocking;         // the same output, opened anew without blocking; owned, or -1
         bool socket;             // a socket: written with send() that does not block
+        bool regular;            // a file, which takes every write at once
         std::string pending;     // taken, not yet written
         bool writing = false;    // the writer thread writes the front of pending, unlocked
         std::uint64_t dropped = 0;    // in all
