@@ -72,15 +72,25 @@ const struct Pool
 // noise of 16 threads, and unlike 16 never below the default at 16 callers.
 const int tunedSize = 8;
 
-// Per round: answers per second, and the server's processor time per answer in µs.
+// Per round: answers per second, the server's processor time per answer in
+// µs (where it is read), the callers' own per call, and the machine's busy cores.
 struct Samples
 {
     std::vector<double> rate;
     std::vector<double> cpu;
+    std::vector<double> callersCpu;
+    std::vector<double> busyCores;
+
+    void add(const Calls& calls)
+    {
+        rate.push_back(calls.perSecond());
+        callersCpu.push_back(calls.callersCpuPerCall());
+        busyCores.push_back(calls.busyCores);
+    }
 
     void add(const Calls& calls, std::chrono::microseconds cpuTime)
     {
-        rate.push_back(calls.perSecond());
+        add(calls);
         cpu.push_back(static_cast<double>(cpuTime.count()) / static_cast<double>(calls.answered));
     }
 };
@@ -166,8 +176,7 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
         if(grid)
         {
             // The grid's servers are the nodes' children: no processor time of theirs is read.
-            const Calls calls = callConcurrently(gridPorts(*grid, callers), Peer::service, s.callersWindow);
-            results["grid"][callers].rate.push_back(calls.perSecond());
+            results["grid"][callers].add(callConcurrently(gridPorts(*grid, callers), Peer::service, s.callersWindow));
         }
     }
     for(const auto& server : servers)
@@ -212,6 +221,20 @@ writeTable(const Results& results, Report& report)
     }
 }
 
+// Where the machine's processor time went at 64 callers against one target:
+// the callers' own share per call, and how many of the machine's cores were
+// busy in all. A rate with every core busy is the machine's, not the target's
+// (bench/README.md, "What the machine allows").
+void
+reportMachine(const std::string& id, const std::string& what, const Samples& samples, Report& report)
+{
+    report.add(alone("concurrency.callers_cpu." + id,
+                     "the callers' own processor time per call at 64 callers, against " + what, "us",
+                     stats(samples.callersCpu)));
+    report.add(alone("concurrency.busy_cores." + id, "busy cores of the whole machine at 64 callers, against " + what,
+                     "cores", stats(samples.busyCores)));
+}
+
 // The grid's figures: at every count of callers against the echo, the lone
 // caller against one server with the default pool, and 64 callers against
 // one server with the recommended pool.
@@ -236,6 +259,7 @@ reportGrid(const Results& results, const std::string& gridName, Report& report)
                           std::to_string(tunedSize),
                       "/s", grid.at(mostCallers).rate, "one server",
                       results.at("pool" + std::to_string(tunedSize)).at(mostCallers).rate));
+    reportMachine("grid", "the grid", grid.at(mostCallers), report);
 }
 
 }
@@ -327,6 +351,10 @@ concurrency(const Settings& s, Report& report)
         report.add(alone(std::string("concurrency.cpu.") + cost.id,
                          "processor time per answer at 64 callers, " + cost.what, "us",
                          stats(cost.samples.at(mostCallers).cpu)));
+    }
+    for(const auto& cost : costs)
+    {
+        reportMachine(cost.id, cost.what, cost.samples.at(mostCallers), report);
     }
     if(grid)
     {

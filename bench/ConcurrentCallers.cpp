@@ -4,10 +4,14 @@
 #include "support/Network.h"
 #include "support/Wire.h"
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace greeting
@@ -16,10 +20,77 @@ namespace greeting
 namespace
 {
 
+// The peer's messages on one connection, read through a buffer: one recv
+// takes a whole small reply (with any heartbeat before it), as the echo's
+// answer comes in one recv, so that a caller makes the same system calls
+// against every peer.
+class MessageReader
+{
+public:
+    explicit MessageReader(int fd) :
+        _fd(fd),
+        _buffer(4096),
+        _begin(0),
+        _end(0)
+    {
+    }
+
+    bool next(wire::Bytes& message)
+    {
+        if(!buffered(wire::headerSize))
+        {
+            return false;
+        }
+        const int32_t size = wire::messageSize(&_buffer[_begin]);
+        if(size < static_cast<int32_t>(wire::headerSize) || !buffered(static_cast<std::size_t>(size)))
+        {
+            return false;
+        }
+        message.assign(_buffer.begin() + static_cast<std::ptrdiff_t>(_begin),
+                       _buffer.begin() + static_cast<std::ptrdiff_t>(_begin) + size);
+        _begin += static_cast<std::size_t>(size);
+        return true;
+    }
+
+private:
+    // Reads until count bytes from _begin are in the buffer.
+    bool buffered(std::size_t count)
+    {
+        if(_end - _begin >= count)
+        {
+            return true;
+        }
+        // What is left moves to the front, and the buffer grows for a message larger than it.
+        std::copy(_buffer.begin() + static_cast<std::ptrdiff_t>(_begin),
+                  _buffer.begin() + static_cast<std::ptrdiff_t>(_end), _buffer.begin());
+        _end -= _begin;
+        _begin = 0;
+        if(_buffer.size() < count)
+        {
+            _buffer.resize(count);
+        }
+        while(_end < count)
+        {
+            const ssize_t n = recv(_fd, _buffer.data() + _end, _buffer.size() - _end, 0);
+            if(n <= 0)
+            {
+                return false;
+            }
+            _end += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    const int _fd;
+    wire::Bytes _buffer;
+    std::size_t _begin;
+    std::size_t _end;
+};
+
 // One answer to request: a successful reply (skipping the server's
 // heartbeats), or the request's bytes back from an echo.
 bool
-receiveAnswer(int fd, Peer peer, const wire::Bytes& request, wire::Bytes& answer)
+receiveAnswer(int fd, MessageReader& reader, Peer peer, const wire::Bytes& request, wire::Bytes& answer)
 {
     if(peer == Peer::echo)
     {
@@ -28,13 +99,25 @@ receiveAnswer(int fd, Peer peer, const wire::Bytes& request, wire::Bytes& answer
     }
     do
     {
-        if(!wire::receiveMessage(fd, answer))
+        if(!reader.next(answer))
         {
             return false;
         }
     }
     while(wire::messageType(answer.data()) == wire::validateConnectionMessage);
     return wire::replySucceeded(answer);
+}
+
+// The processor time that the whole machine has spent busy so far, in
+// seconds summed over its cores (/proc/stat: all but idle and I/O wait).
+double
+machineBusySeconds()
+{
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    return static_cast<double>(user + nice + system + irq + softirq + steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }
@@ -63,6 +146,7 @@ callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::millisec
     }
 
     std::atomic<long> answered(0);
+    std::atomic<long long> callersCpuNs(0);
     std::atomic<bool> failed(false);
     std::atomic<bool> go(false);
     std::vector<std::thread> threads;
@@ -71,15 +155,17 @@ callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::millisec
         const int fd = c->fd();
         threads.emplace_back([&, fd]() {
             wire::Bytes answer;
+            MessageReader reader(fd);
             while(!go)
             {
                 std::this_thread::yield();
             }
+            const std::chrono::nanoseconds cpuAtStart = threadCpuTime();
             const Clock::time_point end = Clock::now() + window;
             long n = 0;
             while(Clock::now() < end)
             {
-                if(!sendAll(fd, request.data(), request.size()) || !receiveAnswer(fd, peer, request, answer))
+                if(!sendAll(fd, request.data(), request.size()) || !receiveAnswer(fd, reader, peer, request, answer))
                 {
                     failed = true;
                     break;
@@ -87,8 +173,10 @@ callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::millisec
                 ++n;
             }
             answered += n;
+            callersCpuNs += (threadCpuTime() - cpuAtStart).count();
         });
     }
+    const double busyBefore = machineBusySeconds();
     const Clock::time_point begin = Clock::now();
     go = true;
     for(auto& t : threads)
@@ -96,11 +184,14 @@ callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::millisec
         t.join();
     }
     const double seconds = millisecondsSince(begin) / 1000;
+    const double busyCores = (machineBusySeconds() - busyBefore) / seconds;
     if(failed)
     {
         throw std::runtime_error("a caller's greeting failed");
     }
-    return Calls{answered, seconds};
+    return Calls{answered, seconds,
+                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(callersCpuNs.load())),
+                 busyCores};
 }
 
 }

@@ -20,8 +20,14 @@ struct Calls
 {
     long answered;
     double seconds;
+    // The callers' own processor time, summed over their threads, and the
+    // whole machine's busy cores over the window: with them a figure shows
+    // whether the machine, rather than the peer, set the rate.
+    std::chrono::microseconds callersCpu;
+    double busyCores;
 
     double perSecond() const { return answered / seconds; }
+    double callersCpuPerCall() const { return static_cast<double>(callersCpu.count()) / answered; }
 };
 
 // Several callers at once, each a thread of this process on a connection of

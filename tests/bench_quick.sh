@@ -24,6 +24,10 @@ done
 expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.growing_vs_default.1 concurrency.growing_vs_default.64
            concurrency.cpu.threaded_echo concurrency.cpu.epoll_echo concurrency.cpu.default concurrency.cpu.tuned
+           concurrency.callers_cpu.threaded_echo concurrency.callers_cpu.epoll_echo
+           concurrency.callers_cpu.default concurrency.callers_cpu.tuned
+           concurrency.busy_cores.threaded_echo concurrency.busy_cores.epoll_echo
+           concurrency.busy_cores.default concurrency.busy_cores.tuned
            hostile.stalled.peak hostile.stalled.after hostile.stalled.bystander
            hostile.oneway.held hostile.oneway.bystander hostile.unread.peak hostile.unread.after hostile.unread.bystander
            hostile.idle.open hostile.idle.bystander hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
@@ -33,7 +37,8 @@ if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
     for callers in 1 4 16 64; do
         expected+=("concurrency.grid.$callers")
     done
-    expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64)
+    expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64
+               concurrency.callers_cpu.grid concurrency.busy_cores.grid)
 fi
 
 # The browser's figures, where a browser can be had.
