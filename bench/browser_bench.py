@@ -15,6 +15,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -42,11 +43,25 @@ class Client:
             f.write("Hello.Proxy=%s\n" % proxy)
 
     def session(self, count):
-        """Wall time of a piped session of count "i" commands, in ms."""
+        """Wall time of a piped session of count "i" commands, in ms.
+
+        The wait for the client's end blocks, so that the end is seen at
+        once: with a timeout, subprocess waits by polling, up to 50 ms apart,
+        which added up to 10 ms to each of 5 greetings. A timer bounds it
+        instead."""
         begin = time.monotonic()
-        subprocess.run(["./client", "--Ice.Config=config.client," + self.layer], cwd=self.folder,
-                       input=("i\n" * count + "x\n").encode(), stdout=subprocess.DEVNULL, check=True, timeout=600)
-        return (time.monotonic() - begin) * 1000
+        client = subprocess.Popen(["./client", "--Ice.Config=config.client," + self.layer], cwd=self.folder,
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        bound = threading.Timer(600, client.kill)
+        bound.start()
+        try:
+            client.communicate(("i\n" * count + "x\n").encode())
+        finally:
+            bound.cancel()
+        elapsed = (time.monotonic() - begin) * 1000
+        if client.returncode != 0:
+            raise subprocess.CalledProcessError(client.returncode, client.args)
+        return elapsed
 
 
 class Measure:
