@@ -287,6 +287,7 @@ async function check()
 
 async function reach()
 {
+    clearTimeout(retry);
     try
     {
         const checked = await Demo.HelloPrx.checkedCast(hello);
@@ -304,7 +305,8 @@ async function reach()
     }
     catch(ex)
     {
-        const words = hello.toString() + ": " + await inWords(ex, "check") + " (" + printed(ex).split("\n")[0] + ")";
+        const words = hello.toString() + ": " + await inWords(ex, "check") + " (" +
+                      printed(ex).split("\n")[0].replace(/:$/, "") + ")";
         if(isA(ex, Ice.ObjectNotExistException))
         {
             watchConnection();
