@@ -11,7 +11,9 @@
 # served on loopback in place of the client; the address to open is printed.
 # PORT is then the WebSocket endpoint's, the session keeps only that one, and
 # the page goes to a free port; without it the ports are those of the file
-# (the page's from the first of Greeting.Origins).
+# (the page's from the first of Greeting.Origins). The server admits the page
+# by both of its loopback names (http://127.0.0.1:P and http://localhost:P),
+# besides the origins that the file lists.
 #
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
@@ -25,12 +27,15 @@ usage() {
 }
 port=
 web=
+# The command that starts this session again, as the page tells it.
+again="./run.sh --web"
 while [ $# -gt 0 ]; do
     case "$1" in
         --web) web=1 ;;
         --port)
             port=${2:-}
             [[ $port =~ ^[1-9][0-9]{0,4}$ ]] && [ "$port" -le 65535 ] || usage
+            again="$again --port $port"
             shift
             ;;
         *) usage ;;
@@ -64,12 +69,13 @@ if [ -n "$web" ]; then
     endpoints=$(setting "$config" 'Hello\.Endpoints')
     # The endpoint the page calls is the ws one.
     endpoint=$(tr ':' '\n' <<<"$endpoints" | grep '^ws ' | head -n 1 || true)
-    origin=$(setting "$config" 'Greeting\.Origins' | awk '{print $1}')
+    origins=$(setting "$config" 'Greeting\.Origins')
+    origin=$(awk '{print $1}' <<<"$origins")
     # With a port of its own, the page goes to a free one (0).
     page_port=0
-    [ -n "$port" ] || page_port=$(sed -n 's|^http://127\.0\.0\.1:\([0-9]\+\)$|\1|p' <<<"$origin")
+    [ -n "$port" ] || page_port=$(sed -n 's|^http://\(127\.0\.0\.1\|localhost\):\([0-9]\+\)$|\2|p' <<<"$origin")
     if [ -z "$page_port" ]; then
-        echo "The first of Greeting.Origins in server/config.server.web is not http://127.0.0.1:PORT: '$origin'" >&2
+        echo "The first of Greeting.Origins in server/config.server.web is not http://127.0.0.1:PORT or http://localhost:PORT: '$origin'" >&2
         exit 1
     fi
 else
@@ -134,7 +140,7 @@ if [ -n "$web" ]; then
     # only once the page server listens (a free port with --port).
     page_log="$layer.page"
     python3 "$GREETING_ROOT/web/serve.py" --root "$build/web/page" --port "$page_port" \
-        --proxy "hello:$endpoint" >"$page_log" 2>&1 &
+        --proxy "hello:$endpoint" --session "$again" >"$page_log" 2>&1 &
     page_pid=$!
     for _ in $(seq 100); do
         grep -q '^serving ' "$page_log" && break
@@ -143,7 +149,16 @@ if [ -n "$web" ]; then
     done
     page=$(sed -n 's/^serving //p' "$page_log")
     [ -n "$page" ] || { echo "The page could not be served." >&2; exit 1; }
-    echo "Greeting.Origins=${page%/}" >>"$layer.server"
+    # A browser names the page as its address bar does: both loopback names
+    # are admitted, and what the file lists besides.
+    page_port=${page%/}
+    page_port=${page_port##*:}
+    listed="http://127.0.0.1:$page_port http://localhost:$page_port"
+    read -ra file_origins <<<"$origins"
+    for each in "${file_origins[@]}"; do
+        [[ " $listed " == *" $each "* ]] || listed="$listed $each"
+    done
+    echo "Greeting.Origins=$listed" >>"$layer.server"
     (cd "$build/server" && exec ./server --Ice.Config=config.server,config.server.web,"$layer.server") &
 else
     (cd "$build/server" && exec ./server --Ice.Config=config.server,"$layer.server") &
@@ -159,7 +174,7 @@ done
 
 status=0
 if [ -n "$web" ]; then
-    echo "Open $page in a browser. The server's output follows; Ctrl-C stops the server and the page."
+    echo "Open $page in a browser (or http://localhost:$page_port/). The server's output follows; Ctrl-C stops the server and the page."
     # Until the page stops the server, or the script is stopped.
     wait "$server_pid" || status=$?
     server_pid=

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The greeting service on the middleware's grid, on loopback: starts a
 # registry and two nodes (data in a temporary folder), deploys the
-# application, runs the client against it, and stops everything it started
-# however the script ends: the client's end, Ctrl-C, a closed terminal, a
-# failure.
+# application, runs the client against it, and shows every server's lines in
+# this terminal as they come, each marked with its server
+# ("GreetingServer-1: Hello World!"). However the script ends (the client's
+# end, Ctrl-C, a closed terminal, a failure) it stops everything it started
+# and removes the folder.
 #
 #   grid/run.sh [PORT [PER_NODE]]
 #       the registry on PORT (default: the port that grid/config.client.grid
@@ -18,8 +20,9 @@ GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}
-echo "Building the programs in $build ..." >&2
-build_project "$build" RelWithDebInfo >/dev/null
+echo "Building the server and the client in $build ..." >&2
+configure_project "$build" RelWithDebInfo
+cmake --build "$build" -j"$(nproc)" --target server client >/dev/null
 
 # The registry's port: the one the client's grid configuration names, unless given.
 locator=$(sed -n 's/^Ice\.Default\.Locator=//p' "$GREETING_ROOT/grid/config.client.grid")
@@ -30,9 +33,71 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 
 dir=$(mktemp -d)
-stop_on_exit "$dir" "$GREETING_ROOT/grid/grid.sh" stop "$dir"
+tail_pid=
+marker_pid=
+
+# The servers' lines, as the nodes write them to DIR/output/<server>.out and
+# .err: one tail follows every file and names each as it switches between
+# them ("==> FILE <=="); mark_lines puts the server's name before each line,
+# standard output's on standard output, standard error's on standard error.
+# tail ends by itself should this script be killed (--pid), and mark_lines
+# with it, at the end of its input.
+follow_servers() {
+    mkfifo -m 600 "$dir/follow"
+    mark_lines <"$dir/follow" &
+    marker_pid=$!
+    tail -n +1 -F -s 0.2 --pid=$$ "$dir"/output/*.out "$dir"/output/*.err >"$dir/follow" 2>/dev/null &
+    tail_pid=$!
+}
+
+# mark_lines: tail's output, each line marked with its server. (A shell loop
+# reads a line as soon as it is there; awk and sed may wait to fill a buffer.)
+mark_lines() {
+    local line server=server err=0 blanks=0
+    while IFS= read -r line; do
+        if [[ $line =~ ^==\>\ .*/([^/]+)\.(out|err)\ \<==$ ]]; then
+            server=${BASH_REMATCH[1]}
+            [ "${BASH_REMATCH[2]}" = err ] && err=1 || err=0
+            blanks=0
+        elif [ -z "$line" ]; then
+            # tail writes an empty line before each name but the first: an
+            # empty line counts only once a line of the file follows it.
+            blanks=$((blanks + 1))
+        else
+            for (( ; blanks > 0; blanks--)); do
+                show_line "$server:" "$err"
+            done
+            show_line "$server: $line" "$err"
+        fi
+    done
+}
+
+# show_line LINE ERR: LINE on standard output, or standard error with ERR 1.
+show_line() {
+    if [ "$2" -eq 1 ]; then
+        printf '%s\n' "$1" >&2
+    else
+        printf '%s\n' "$1"
+    fi
+}
+
+# The grid first, then what its servers wrote last, then the folder.
+stop_grid() {
+    "$GREETING_ROOT/grid/grid.sh" stop "$dir"
+    if [ -n "$tail_pid" ]; then
+        # tail reads each file as it grows; a moment lets it take the servers' last lines.
+        sleep 0.3
+        kill -TERM "$tail_pid" 2>/dev/null || true
+        wait "$tail_pid" 2>/dev/null || true
+        wait "$marker_pid" 2>/dev/null || true
+    fi
+    rm -rf "$dir"
+}
+on_exit stop_grid
 
 "$GREETING_ROOT/grid/grid.sh" start "$dir" "$port" "$build/server" ${2:+"$2"}
+# Every server has been started once, so each one's files are there now.
+follow_servers
 status=0
 (cd "$build/client" &&
     exec ./client --Ice.Config=config.client.grid --Ice.Default.Locator="${locator/ -p [0-9]*/ -p $port}") || status=$?

@@ -92,6 +92,17 @@ def recipe(path):
     return settings
 
 
+def settings(path):
+    """The settings of a configuration file, in order: its lines "Name=Value"."""
+    found = []
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"\s*([A-Za-z][\w.]*)\s*=\s*(.*\S)\s*$", line)
+            if m:
+                found.append((m.group(1), m.group(2)))
+    return found
+
+
 def shipped_endpoints(path):
     """The last Hello.Endpoints of a configuration file."""
     value = None
@@ -108,16 +119,18 @@ class Server:
     config.server, config.server.web on top, then the caller's settings. Its
     endpoints (config.server.web's, or those given) keep their transports and
     hosts and move to free ports: first tcp, then ws (or wss). Standard
-    output and error are kept in files."""
+    output and error are kept in files. ports: the ports to move them to, in
+    order, in place of free ones."""
 
-    def __init__(self, build, settings=(), origins=(), endpoints=None):
+    def __init__(self, build, settings=(), origins=(), endpoints=None, ports=()):
         self.folder = os.path.join(build, "server")
         self.scratch = tempfile.mkdtemp(prefix="greeting-web-")
         endpoints = endpoints or shipped_endpoints(os.path.join(self.folder, "config.server.web"))
         self.ports = []
+        given = list(ports)
 
         def move(match):
-            self.ports.append(free_port())
+            self.ports.append(given.pop(0) if given else free_port())
             return "-p %d" % self.ports[-1]
         endpoints = re.sub(r"-p\s+\d+", move, endpoints)
         self.tcp_port, self.ws_port = self.ports[0], self.ports[1]
@@ -178,14 +191,18 @@ class Server:
 
 class Page:
     """The page served on a free loopback port; its origin is
-    http://127.0.0.1:PORT. It calls the proxy that config["proxy"] holds when
-    the page is loaded."""
+    http://127.0.0.1:PORT, or http://localhost:PORT when opened by that name
+    (localhost_url). It calls the proxy that config["proxy"] holds when the
+    page is loaded."""
 
     def __init__(self, build):
         self.config = {"proxy": ""}
         self._server = serve.page_server(os.path.join(build, "web", "page"), 0, self.config)
-        self.url = "http://127.0.0.1:%d/" % self._server.server_address[1]
+        self.port = self._server.server_address[1]
+        self.url = "http://127.0.0.1:%d/" % self.port
         self.origin = self.url.rstrip("/")
+        self.localhost_url = "http://localhost:%d/" % self.port
+        self.localhost_origin = self.localhost_url.rstrip("/")
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -52,6 +53,9 @@ struct Script
     // A session with the web page instead of the client: its delayed
     // greeting comes from the test, over the page's WebSocket endpoint.
     bool web;
+    // How the terminal shows the server's line for the client's "i" (none
+    // for the page's session).
+    const char* helloLine;
 };
 
 void
@@ -109,6 +113,10 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
         else
         {
             ASSERT_TRUE(terminal.waitFor("==> ", waitBound)) << terminal.screen();
+            // The server's lines are shown where the client runs, as they come.
+            terminal.type("i\n");
+            ASSERT_TRUE(terminal.waitFor("Hello World!\r\n", waitBound)) << terminal.screen();
+            EXPECT_TRUE(std::regex_search(terminal.screen(), std::regex(GetParam().helloLine))) << terminal.screen();
             terminal.type("d\n");
             ASSERT_TRUE(terminal.waitFor("AMI_Hello_sayHelloI ctor", waitBound)) << terminal.screen();
             // Give the 60,000,000 bytes time to reach a server.
@@ -140,9 +148,11 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SessionTest,
-                         ::testing::Values(Script{"Demo", "run.sh", "--port ", false, false},
-                                           Script{"Web", "run.sh --web", "--port ", false, true},
-                                           Script{"Grid", "grid/run.sh", "", true, false}),
+                         ::testing::Values(Script{"Demo", "run.sh", "--port ", false, false, "\nHello World!\r\n"},
+                                           Script{"Web", "run.sh --web", "--port ", false, true, ""},
+                                           // Each line marked with the server that wrote it.
+                                           Script{"Grid", "grid/run.sh", "", true, false,
+                                                  "GreetingServer-[0-9]+(-[0-9]+)?: Hello World!\r\n"}),
                          [](const ::testing::TestParamInfo<Script>& info) { return info.param.name; });
 
 }

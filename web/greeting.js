@@ -1,13 +1,16 @@
 // The greeting page: the client's commands as buttons. Each greeting carries
 // the full payload; the page lists what is outstanding and, for each outcome,
 // how long it took, what the C++ client would have written, and in words
-// what happened.
+// what happened. Its top line is the connection's state as it is now
+// (connecting, connected, refused, server gone), and the buttons follow it.
 (function()
 {
 "use strict";
 
 const payloadSize = 60000000;
 const delay = 5000;
+// While the server is gone, the page looks for it again this often.
+const retryInterval = 3000;
 
 // Every greeting's payload. Nothing ever writes to it, so one block serves
 // them all: a fresh one cost each greeting some 10 ms of page faults on top
@@ -32,15 +35,41 @@ const properties = [
 let communicator = null;
 let hello = null;
 let endpoint = "";
+// The command that starts the session again, where the page's own web server
+// ends with the server's session (config.json's "session", from ./run.sh --web).
+let session = "";
 let count = 0;
 const outstanding = new Map();
 
 const $ = id => document.getElementById(id);
 
-function setStatus(text, failed)
+// connecting: the page is reaching for the server; connected: a Demo::Hello
+// answers; refused: the server answers but takes no calls from this page
+// (or the object is no Demo::Hello); gone: nothing answers. Only a
+// connected page greets or offers to stop the server.
+let state = "connecting";
+
+function setState(next, text)
 {
-    $("status").textContent = text;
-    $("status").className = failed ? "failed" : "";
+    state = next;
+    const status = $("status");
+    status.textContent = text;
+    status.dataset.state = next;
+    status.className = next === "refused" || next === "gone" ? "failed" : "";
+    showButtons();
+}
+
+function showButtons()
+{
+    const connected = state === "connected";
+    $("immediate").disabled = !connected;
+    $("delayed").disabled = !connected;
+    const stopping = [...outstanding.values()].some(g => g.kind === "shutdown");
+    $("shutdown").disabled = !connected || stopping;
+    if(!connected || stopping)
+    {
+        closeQuestion();
+    }
 }
 
 function milliseconds(since)
@@ -105,7 +134,9 @@ async function inWords(ex, what)
     }
     if(isA(ex, Ice.ObjectNotExistException))
     {
-        return "refused: the server takes no calls from pages of this origin (" + location.origin + ")";
+        return "refused: the server takes no calls from pages of this origin (" + location.origin + "). " +
+               "Greeting.Origins in the server's configuration lists the pages it admits: add " +
+               location.origin + " there (server/config.server.web, for ./run.sh --web) and start the server again";
     }
     if(isA(ex, Ice.OperationNotExistException))
     {
@@ -180,6 +211,7 @@ async function track(kind, invoke, answered, before, after, failed)
     const g = {id: ++count, kind: kind, start: performance.now()};
     outstanding.set(g.id, g);
     showOutstanding();
+    showButtons();
     const lines = before(g.id);
     let ok = true;
     let words = answered;
@@ -199,6 +231,12 @@ async function track(kind, invoke, answered, before, after, failed)
     outstanding.delete(g.id);
     showOutstanding();
     showOutcome(g, ok, lines, words);
+    showButtons();
+    if(!ok && /^server gone|^no answer/.test(words))
+    {
+        // The top line must not say "connected" beside an outcome that says gone.
+        watch();
+    }
     return {ok: ok, ms: g.ms, words: words};
 }
 
@@ -222,25 +260,126 @@ function shutdown()
                  "Shutting down...: the server stops, and cancels the greetings that wait", none, none, []);
 }
 
-// Like the client's start: is the object there, and a Demo::Hello?
+// Like the client's start: is the object there, and a Demo::Hello? Then the
+// connection is watched: when it closes (the server stopped, or closed it
+// while idle, as it does after some seconds), the page checks again at once,
+// on a new connection. While nothing answers, it checks every retryInterval.
 async function check()
 {
+    // A check after a close is mostly over in a few milliseconds: the top
+    // line says "connecting", and the buttons wait, only when it takes longer.
+    // While the server is gone, the line says so until it answers again.
+    const connecting = () => setState("connecting", "Connecting to " + hello.toString() + "…");
+    const slow = state === "connected" || state === "refused" ? setTimeout(connecting, 500) : null;
+    if(state === "connecting")
+    {
+        connecting();
+    }
+    try
+    {
+        await reach();
+    }
+    finally
+    {
+        clearTimeout(slow);
+    }
+}
+
+async function reach()
+{
+    clearTimeout(retry);
     try
     {
         const checked = await Demo.HelloPrx.checkedCast(hello);
+        watchConnection();
         if(checked)
         {
-            setStatus("Connected to " + hello.toString() + ", a ::Demo::Hello.", false);
+            // The page's origin too: it is what the server's origin list must name.
+            setState("connected", "Connected to " + hello.toString() + ", a ::Demo::Hello (this page: " +
+                     location.origin + ").");
         }
         else
         {
-            setStatus("invalid proxy: " + hello.toString() + " is not a ::Demo::Hello", true);
+            setState("refused", "invalid proxy: " + hello.toString() + " is not a ::Demo::Hello");
         }
     }
     catch(ex)
     {
-        setStatus(hello.toString() + ": " + await inWords(ex, "check") + " (" + printed(ex).split("\n")[0] + ")", true);
+        const words = hello.toString() + ": " + await inWords(ex, "check") + " (" +
+                      printed(ex).split("\n")[0].replace(/:$/, "") + ")";
+        if(isA(ex, Ice.ObjectNotExistException))
+        {
+            watchConnection();
+            setState("refused", words);
+        }
+        else
+        {
+            setState("gone", words + ". " + (session ?
+                "This page's own web server ended with the session: run " + session + " to start again, then open the address it prints." :
+                "The page looks for the server again every " + retryInterval / 1000 + " s."));
+            retry = setTimeout(watch, retryInterval);
+        }
     }
+}
+
+let checking = false;
+let again = false;
+let retry = null;
+
+// Checks the server, once at a time: a request while one runs makes it run again after.
+async function watch()
+{
+    clearTimeout(retry);
+    if(checking)
+    {
+        again = true;
+        return;
+    }
+    checking = true;
+    try
+    {
+        do
+        {
+            again = false;
+            await check();
+        }
+        while(again);
+    }
+    finally
+    {
+        checking = false;
+    }
+}
+
+async function watchConnection()
+{
+    try
+    {
+        const connection = await hello.ice_getConnection();
+        // Called at once if it has already closed.
+        connection.setCloseCallback(() => watch());
+    }
+    catch(ex)
+    {
+        watch();
+    }
+}
+
+// The shutdown asks first, in the page: a bare key or a stray click never
+// stops the server. The question's own default is to keep it running.
+function askShutdown()
+{
+    if(state !== "connected" || $("shutdown").disabled)
+    {
+        return;
+    }
+    $("question").hidden = false;
+    $("keep").focus();
+}
+
+function closeQuestion()
+{
+    $("question").hidden = true;
 }
 
 async function start()
@@ -256,25 +395,48 @@ async function start()
     communicator = Ice.initialize(initData);
     hello = Demo.HelloPrx.uncheckedCast(communicator.stringToProxy(config.proxy));
     endpoint = config.proxy.replace(/^[^:]*:/, "");
+    session = config.session || "";
+    if(session)
+    {
+        $("session-command").textContent = session;
+        $("question-session-command").textContent = session;
+        $("session").hidden = false;
+        $("question-session").hidden = false;
+    }
 
     $("immediate").onclick = () => greet(false);
     $("delayed").onclick = () => greet(true);
-    $("shutdown").onclick = () => shutdown();
+    $("shutdown").onclick = askShutdown;
+    $("stop").onclick = () => { closeQuestion(); shutdown(); };
+    $("keep").onclick = closeQuestion;
     document.addEventListener("keydown", e =>
         {
-            const action = {i: () => greet(false), d: () => greet(true), s: shutdown}[e.key];
-            if(action && !e.ctrlKey && !e.altKey && !e.metaKey)
+            if(e.ctrlKey || e.altKey || e.metaKey)
             {
-                action();
+                return;
+            }
+            if(!$("question").hidden)
+            {
+                // While the question is open only its buttons (Enter on the focused one) and Escape act.
+                if(e.key === "Escape")
+                {
+                    closeQuestion();
+                }
+                return;
+            }
+            const button = {i: "immediate", d: "delayed", s: "shutdown"}[e.key];
+            if(button && !$(button).disabled)
+            {
+                $(button).click();
             }
         });
     setInterval(() => { if(outstanding.size) { showOutstanding(); } }, 100);
     window.addEventListener("beforeunload", () => communicator.destroy());
-    await check();
+    await watch();
 }
 
 // For the tests and benchmarks, which drive the page as a user does and
 // also time greetings from the page itself.
 window.greetingPage = {greet: greet, shutdown: shutdown, ready: start()};
-window.greetingPage.ready.catch(ex => setStatus("The page could not start: " + printed(ex), true));
+window.greetingPage.ready.catch(ex => setState("gone", "The page could not start: " + printed(ex)));
 }());

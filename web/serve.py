@@ -3,9 +3,11 @@
 config.json, which tells the page the proxy of the greeting object.
 
     serve.py --root DIR --port PORT --proxy 'hello:ws -h 127.0.0.1 -p 10002 -t 10000'
+             [--session COMMAND]
 
 Prints "serving http://127.0.0.1:PORT/" once it listens, and serves until it
-is interrupted or terminated."""
+is interrupted or terminated. With --session, this server ends with a session
+that COMMAND starts again (./run.sh --web), and the page says so."""
 
 import argparse
 import functools
@@ -52,11 +54,15 @@ def main():
     parser.add_argument("--root", required=True, help="the page's folder, as built")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--proxy", required=True, help="the greeting object's proxy, for the page")
+    parser.add_argument("--session", help="the command that starts again the session this server ends with")
     args = parser.parse_args()
+    config = {"proxy": args.proxy}
+    if args.session:
+        config["session"] = args.session
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     signal.signal(signal.SIGHUP, lambda *_: sys.exit(0))
-    with page_server(args.root, args.port, {"proxy": args.proxy}) as server:
+    with page_server(args.root, args.port, config) as server:
         print("serving http://127.0.0.1:%d/" % server.server_address[1], flush=True)
         try:
             server.serve_forever()

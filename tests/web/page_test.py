@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
 """The web page in a real browser: headless Chromium greets the real server
 over ws through the page, as a user clicks, with the full 60,000,000 bytes:
-an immediate and a delayed greeting, a page of a foreign origin, a greeting
-over the server's size limit, a greeting after the server closed the idle
-connection, a greeting over wss with the recipe of
-config.server.web, and a delayed greeting cancelled when the page stops the
-server, then a greeting to the server that is gone. Saves a
-screenshot of the page.
+the page's state as it connects to a server that does not answer, an
+immediate and a delayed greeting, a page of a foreign origin, a page opened
+from localhost, a greeting over the server's size limit, a greeting after
+the server closed the idle connection, a greeting over wss with the recipe
+of config.server.web, a server that comes back, the question before a
+shutdown, and a delayed greeting cancelled when the page stops the server,
+which the page then shows gone; last, ./run.sh --web as a user runs it.
+Saves a screenshot of each state of the page: SCREENSHOT with the state's
+name before its extension (web-page-connected.png, ...).
 
     page_test.py BUILD SCREENSHOT
 
 Exits 77 (skipped) where Chromium, chromedriver or Selenium cannot be had."""
 
 import os
+import re
+import signal
+import socket
 import subprocess
 import sys
+import shutil
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
@@ -36,12 +44,13 @@ class PageTest(unittest.TestCase):
         try:
             cls.page = cls.started(browser.Page(BUILD))
             cls.foreign = cls.started(browser.Page(BUILD))
+            # The page's two loopback names, as the shipped web layer admits them.
             cls.server = cls.started(browser.Server(BUILD, settings=[("Ice.Trace.Protocol", "1")],
-                                                    origins=[cls.page.origin]))
+                                                    origins=[cls.page.origin, cls.page.localhost_origin]))
             cls.page.config["proxy"] = cls.foreign.config["proxy"] = cls.server.proxy()
             # The wss case's server has a certificate of the project's own
             # authority, which this browser does not know.
-            cls.driver, profile = browser.start_chromium(flags=["--ignore-certificate-errors"])
+            cls.driver, profile = browser.start_chromium(window="900,720", flags=["--ignore-certificate-errors"])
             cls.cleanups.append(lambda: browser.stop_chromium(cls.driver, profile))
         except BaseException:
             cls.tearDownClass()
@@ -64,14 +73,43 @@ class PageTest(unittest.TestCase):
     # What the page shows.
 
     def open(self, url):
+        """Opens the page, and waits until it has reached the server or given up."""
         self.driver.get(url)
-        self.assertTrue(browser.wait_until(lambda: self.status() not in ("", "Connecting…")), self.status())
+        self.assertTrue(browser.wait_until(lambda: self.state() not in ("", "connecting")), self.status())
 
     def status(self):
         return self.driver.find_element(self.By.ID, "status").text
 
+    def state(self):
+        return self.driver.execute_script(
+            "const s = document.getElementById('status'); return s ? s.dataset.state || '' : '';")
+
+    def enabled(self):
+        """The buttons that can be pressed."""
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('button')].filter(b => !b.disabled && b.offsetParent)"
+            ".map(b => b.id);")
+
     def click(self, button):
         self.driver.find_element(self.By.ID, button).click()
+
+    def key(self, key):
+        from selenium.webdriver.common.action_chains import ActionChains
+        ActionChains(self.driver).send_keys(key).perform()
+
+    def question(self):
+        """The shutdown's question, when it is shown."""
+        shown = self.driver.find_element(self.By.ID, "question")
+        return shown.text if shown.is_displayed() else None
+
+    def greet_from_script(self):
+        """An immediate greeting as the page's own code makes it, whatever the buttons allow."""
+        return self.driver.execute_async_script(
+            "window.greetingPage.greet(false).then(arguments[0], ex => arguments[0](String(ex)));")
+
+    def shot(self, name):
+        base, extension = os.path.splitext(SCREENSHOT)
+        self.driver.save_screenshot("%s-%s%s" % (base, name, extension))
 
     # The lists are drawn anew while greetings are outstanding: each is read
     # in one script, not element by element.
@@ -97,9 +135,31 @@ class PageTest(unittest.TestCase):
 
     # The cases.
 
-    def test_1_immediate(self):
+    def test_1_connecting(self):
+        # Something listens at the endpoint but never answers: the page
+        # connects until its connect timeout, and says so, with no button to press.
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(8)
+            self.page.config["proxy"] = "hello:ws -h 127.0.0.1 -p %d -t 10000" % silent.getsockname()[1]
+            try:
+                self.driver.get(self.page.url)
+                self.assertTrue(browser.wait_until(lambda: self.status().startswith("Connecting to hello")),
+                                self.status())
+                self.assertEqual(self.state(), "connecting")
+                self.assertEqual(self.enabled(), [])
+                self.shot("connecting")
+                self.assertTrue(browser.wait_until(lambda: self.state() == "gone"), self.status())
+                self.assertIn("no answer", self.status())
+                self.assertEqual(self.enabled(), [])
+            finally:
+                self.page.config["proxy"] = self.server.proxy()
+
+    def test_2_immediate(self):
         self.open(self.page.url)
+        self.assertEqual(self.state(), "connected")
         self.assertIn("a ::Demo::Hello", self.status())
+        self.assertEqual(self.enabled(), ["immediate", "delayed", "shutdown"])
         self.click("immediate")
         got = self.next_outcome(0)
         self.assertEqual(got["kind"], "immediate")
@@ -108,8 +168,9 @@ class PageTest(unittest.TestCase):
         self.assertEqual(got["lines"], [])
         self.assertEqual(self.outstanding(), [])
         self.assertEqual(self.server.out(), "Hello World!\n")
+        self.shot("connected")
 
-    def test_2_delayed(self):
+    def test_3_delayed(self):
         self.open(self.page.url)
         self.click("delayed")
         # Outstanding while its delay runs, with the time so far.
@@ -123,15 +184,22 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.outstanding(), [])
         self.assertTrue(self.server.out().endswith("Belated Hello World!\n"), self.server.out())
 
-    def test_3_foreign_origin(self):
+    def test_4_foreign_origin(self):
         printed = self.server.out()
         self.open(self.foreign.url)
-        refused = "refused: the server takes no calls from pages of this origin (%s)" % self.foreign.origin
+        # The words name the setting that admits the page.
+        refused = ("refused: the server takes no calls from pages of this origin (%s). Greeting.Origins in the "
+                   "server's configuration lists the pages it admits: add %s there (server/config.server.web, "
+                   "for ./run.sh --web) and start the server again") % (self.foreign.origin, self.foreign.origin)
+        self.assertEqual(self.state(), "refused")
         self.assertIn(refused, self.status())
-        self.click("immediate")
-        got = self.next_outcome(0)
-        self.assertRegex(got["summary"], r"^#1 immediate: failed after \d+ ms$")
+        self.assertEqual(self.enabled(), [])
+        self.shot("refused")
+        # A greeting the page's code makes anyway is refused in the same words.
+        got = self.greet_from_script()
         self.assertEqual(got["words"], refused)
+        got = self.outcomes()[0]
+        self.assertRegex(got["summary"], r"^#1 immediate: failed after \d+ ms$")
         self.assertEqual(got["lines"][0], "::Ice::ObjectNotExistException:")
         self.assertEqual(self.server.out(), printed, "a refused greeting printed")
         # The page of the listed origin still greets.
@@ -139,7 +207,23 @@ class PageTest(unittest.TestCase):
         self.click("immediate")
         self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
 
-    def test_4_over_size(self):
+    def test_5_localhost(self):
+        # The shipped web layer admits its page by both of its loopback names.
+        shipped = dict(browser.settings(os.path.join(BUILD, "server", "config.server.web")))["Greeting.Origins"]
+        port = re.match(r"http://127\.0\.0\.1:(\d+)( |$)", shipped)
+        self.assertTrue(port, shipped)
+        self.assertIn("http://localhost:%s" % port.group(1), shipped.split())
+        # And so does this server, for this page: opened from localhost, it greets.
+        printed = self.server.out()
+        self.open(self.page.localhost_url)
+        self.assertEqual(self.state(), "connected", self.status())
+        self.assertIn("(this page: %s)" % self.page.localhost_origin, self.status())
+        self.click("immediate")
+        self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
+        self.assertEqual(self.server.out(), printed + "Hello World!\n")
+        self.shot("localhost")
+
+    def test_6_over_size(self):
         # A server whose greeting adapter takes at most 1 MiB a message.
         small = browser.Server(BUILD, settings=[("Hello.MessageSizeMax", "1024")], origins=[self.page.origin])
         try:
@@ -152,11 +236,13 @@ class PageTest(unittest.TestCase):
                                                     "greeting's 60,000,000 bytes arrived"), got["words"])
             self.assertEqual(got["lines"][0], "::Ice::ConnectionLostException:")
             self.assertEqual(small.out(), "")
+            # The server is still there, and the page says so.
+            self.assertTrue(browser.wait_until(lambda: self.state() == "connected"), self.status())
         finally:
             self.page.config["proxy"] = self.server.proxy()
             small.stop()
 
-    def test_5_idle_close(self):
+    def test_7_idle_close(self):
         # A server that closes a connection idle for a second: the page's
         # next greeting connects anew.
         brisk = browser.Server(BUILD, settings=[("Ice.ACM.Server.Timeout", "1"), ("Ice.Trace.Network", "1")],
@@ -167,6 +253,8 @@ class PageTest(unittest.TestCase):
             self.click("immediate")
             self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
             self.assertTrue(browser.wait_until(lambda: "closing ws connection" in brisk.err()), brisk.err())
+            # An idle close is no loss of the server.
+            self.assertEqual(self.state(), "connected", self.status())
             self.click("immediate")
             self.assertEqual(self.next_outcome(1)["words"], "Hello World!")
             self.assertEqual(brisk.out(), "Hello World!\nHello World!\n")
@@ -174,7 +262,7 @@ class PageTest(unittest.TestCase):
             self.page.config["proxy"] = self.server.proxy()
             brisk.stop()
 
-    def test_6_wss(self):
+    def test_8_wss(self):
         # config.server.web's recipe for other hosts, on this host's loopback
         # address in place of the host's name, with fresh certificates.
         certs = os.path.join(self.server.scratch, "certs")
@@ -198,8 +286,68 @@ class PageTest(unittest.TestCase):
             self.page.config["proxy"] = self.server.proxy()
             secure.stop()
 
-    def test_7_cancelled_at_stop(self):
-        self.open(self.page.url)
+    def test_9_server_back(self):
+        # Nothing answers yet: the page says so, offers nothing to press, and
+        # looks again; a server started there is found without a reload.
+        tcp, ws = browser.free_port(), browser.free_port()
+        self.page.config["proxy"] = "hello:ws -h 127.0.0.1 -p %d -t 10000" % ws
+        late = None
+        try:
+            self.open(self.page.url)
+            self.assertEqual(self.state(), "gone")
+            self.assertIn("server gone: nothing answers at ws -h 127.0.0.1 -p %d -t 10000" % ws, self.status())
+            self.assertIn("The page looks for the server again every 3 s.", self.status())
+            self.assertEqual(self.enabled(), [])
+            late = browser.Server(BUILD, origins=[self.page.origin], ports=[tcp, ws])
+            self.assertTrue(browser.wait_until(lambda: self.state() == "connected"), self.status())
+            self.click("immediate")
+            self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
+        finally:
+            self.page.config["proxy"] = self.server.proxy()
+            if late:
+                late.stop()
+
+    def test_a_question(self):
+        # The page of a session that ends with the server says so.
+        self.page.config["session"] = "./run.sh --web"
+        try:
+            self.open(self.page.url)
+        finally:
+            del self.page.config["session"]
+        note = self.driver.find_element(self.By.ID, "session").text
+        self.assertIn("ends with it", note)
+        self.assertIn("run ./run.sh --web", note)
+        # A bare key only asks, and the key again does not answer.
+        self.key("s")
+        self.assertIsNotNone(self.question())
+        self.assertIn("Shut the server down?", self.question())
+        self.assertIn("This page's own web server stops with it: to start again, run ./run.sh --web.",
+                      self.question())
+        self.key("s")
+        self.assertIsNotNone(self.question())
+        self.shot("question")
+        # Enter answers as the focus lies, on keeping it running.
+        self.key("\n")
+        self.assertIsNone(self.question())
+        # The button asks too; Escape, or the other answer, keeps it running.
+        self.click("shutdown")
+        self.assertIsNotNone(self.question())
+        self.key("\ue00c")  # Escape
+        self.assertIsNone(self.question())
+        self.click("shutdown")
+        self.click("keep")
+        self.assertIsNone(self.question())
+        self.click("immediate")
+        self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
+        self.assertIsNone(self.server.process.poll())
+        self.assertFalse(self.server.out().endswith("Shutting down...\n"))
+
+    def test_b_cancelled_at_stop(self):
+        self.page.config["session"] = "./run.sh --web"
+        try:
+            self.open(self.page.url)
+        finally:
+            del self.page.config["session"]
         # One answered greeting first, so that the screenshot shows each kind of outcome.
         self.click("immediate")
         self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
@@ -211,6 +359,7 @@ class PageTest(unittest.TestCase):
         self.assertTrue(browser.wait_until(lambda: self.server.err().count("operation = sayHello") > received))
         self.assertRegex("".join(self.outstanding()), r"^#2 delayed, sent, ")
         self.click("shutdown")
+        self.click("stop")
         first = self.next_outcome(1)
         second = self.next_outcome(2)
         by_kind = {first["kind"]: first, second["kind"]: second}
@@ -223,12 +372,60 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.server.wait(), 0)
         self.assertTrue(self.server.out().endswith("Shutting down...\n"), self.server.out())
 
-        # Then the server is gone.
-        self.click("immediate")
-        got = self.next_outcome(3)
-        self.assertEqual(got["words"], "server gone: nothing answers at ws -h 127.0.0.1 -p %d -t 10000"
-                         % self.server.ws_port)
-        self.driver.save_screenshot(SCREENSHOT)
+        # Then the server is gone: the page says so, with what to run, and offers nothing to press.
+        gone = "server gone: nothing answers at ws -h 127.0.0.1 -p %d -t 10000" % self.server.ws_port
+        self.assertTrue(browser.wait_until(lambda: self.state() == "gone"), self.status())
+        self.assertIn(gone, self.status())
+        self.assertIn("This page's own web server ended with the session: run ./run.sh --web to start again",
+                      self.status())
+        self.assertEqual(self.enabled(), [])
+        self.assertEqual(self.greet_from_script()["words"], gone)
+        self.shot("gone")
+
+    def test_c_run_sh(self):
+        # ./run.sh --web as a user runs it: the page opened by the other
+        # name it prints, the session's words, and its end with the server.
+        port = browser.free_port()
+        scratch = tempfile.mkdtemp(prefix="greeting-run-")
+        log = os.path.join(scratch, "out")
+        with open(log, "w") as out:
+            session = subprocess.Popen([os.path.join(ROOT, "run.sh"), "--web", "--port", str(port)],
+                                       env=dict(os.environ, GREETING_BUILD=BUILD), stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+
+        def printed():
+            with open(log) as f:
+                return f.read()
+        try:
+            opened = r"Open (http://127\.0\.0\.1:(\d+)/) in a browser \(or (http://localhost:\2/)\)"
+            self.assertTrue(browser.wait_until(lambda: re.search(opened, printed()) or session.poll() is not None),
+                            printed())
+            where = re.search(opened, printed())
+            self.assertTrue(where, printed())
+            for url in (where.group(3), where.group(1)):
+                self.open(url)
+                self.assertEqual(self.state(), "connected", (url, self.status()))
+            self.assertIn("run ./run.sh --web --port %d" % port, self.driver.find_element(self.By.ID, "session").text)
+            self.click("immediate")
+            self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
+            self.click("shutdown")
+            self.click("stop")
+            try:
+                self.assertEqual(session.wait(timeout=browser.BOUND), 0, printed())
+            except subprocess.TimeoutExpired:
+                self.fail("the session did not end with its server:\n" + printed())
+            self.assertTrue(browser.wait_until(lambda: self.state() == "gone"), self.status())
+            self.assertIn("run ./run.sh --web --port %d to start again" % port, self.status())
+            self.assertIn("Hello World!\nShutting down...\n", printed())
+        finally:
+            if session.poll() is None:
+                session.send_signal(signal.SIGTERM)
+                try:
+                    session.wait(timeout=browser.BOUND)
+                except subprocess.TimeoutExpired:
+                    os.killpg(session.pid, signal.SIGKILL)
+                    session.wait()
+            shutil.rmtree(scratch, ignore_errors=True)
 
 
 def main():
