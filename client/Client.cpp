@@ -162,9 +162,10 @@ const ProgramDescription description = {
     "? (help), x (exit). It reads config.client in its working folder, then the files of\n"
     "--Ice.Config or ICE_CONFIG; Hello.Proxy names the server (config.client.ssl: with TLS,\n"
     "config.client.grid: through the grid's registry). Settings of one's own go in a file\n"
-    "layered on top: --Ice.Config=config.client,mine.cfg (a later file wins). Greeting.AnswerTimeout\n"
-    "(ms; unset: no bound) bounds the wait for an answer at the prompt, counted from the\n"
-    "moment the request has been sent. See greeting-client(1).\n"};
+    "layered on top (a later file wins):\n"
+    "  --Ice.Config=config.client,mine.cfg\n"
+    "Greeting.AnswerTimeout (ms; unset: no bound) bounds the wait for an answer at the\n"
+    "prompt, counted from the moment the request has been sent. See greeting-client(1).\n"};
 
 }
 

@@ -225,10 +225,11 @@ const greeting::ProgramDescription description = {
     "them from one connection), Greeting.MemoryRelease (seconds between returns of free\n"
     "memory, 0: never), Greeting.AcceptCompressed (1: serve compressed requests),\n"
     "Greeting.Metrics (HOST:PORT of the Prometheus page /metrics; unset: none).\n"
-    "Settings of one's own go in a file layered on top: --Ice.Config=config.server,mine.cfg\n"
-    "(a later file wins). The installed server's configuration is in " GREETING_CONFIG_FULL_DIR ",\n"
-    "where the service runs it. SIGINT, SIGTERM or SIGHUP stop it in order: waiting greetings\n"
-    "are answered with Demo::RequestCanceledException. See greeting-server(1).\n"};
+    "Settings of one's own go in a file layered on top (a later file wins):\n"
+    "  --Ice.Config=config.server,mine.cfg\n"
+    "The installed server's configuration is in " GREETING_CONFIG_FULL_DIR "\n"
+    "(the service runs it there). SIGINT, SIGTERM or SIGHUP stop it in order: waiting\n"
+    "greetings are answered with Demo::RequestCanceledException. See greeting-server(1).\n"};
 
 }
 
