@@ -3,7 +3,9 @@
 namespace greeting
 {
 
-AnswerWait::AnswerWait() :
+AnswerWait::AnswerWait(int boundMs) :
+    _bound(IceUtil::Time::milliSeconds(boundMs)),
+    _sent(false),
     _completed(false)
 {
 }
@@ -11,7 +13,15 @@ AnswerWait::AnswerWait() :
 Ice::CallbackPtr
 AnswerWait::callback()
 {
-    return Ice::newCallback(AnswerWaitPtr(this), &AnswerWait::completed);
+    return Ice::newCallback(AnswerWaitPtr(this), &AnswerWait::completed, &AnswerWait::sent);
+}
+
+void
+AnswerWait::sent(const Ice::AsyncResultPtr&)
+{
+    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    startBound();
+    _monitor.notify();
 }
 
 void
@@ -23,27 +33,39 @@ AnswerWait::completed(const Ice::AsyncResultPtr&)
 }
 
 void
-AnswerWait::wait(const Ice::AsyncResultPtr& call, int boundMs)
+AnswerWait::startBound()
 {
+    if(!_sent)
+    {
+        _sent = true;
+        _deadline = IceUtil::Time::now(IceUtil::Time::Monotonic) + _bound;
+    }
+}
+
+void
+AnswerWait::wait(const Ice::AsyncResultPtr& call)
+{
+    // A request written whole by begin_ itself is sent by the time it returns.
+    const bool sentAtOnce = call->sentSynchronously();
     {
         IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        if(boundMs <= 0)
+        if(sentAtOnce)
         {
-            while(!_completed)
-            {
-                _monitor.wait();
-            }
-            return;
+            startBound();
         }
-        const IceUtil::Time deadline =
-            IceUtil::Time::now(IceUtil::Time::Monotonic) + IceUtil::Time::milliSeconds(boundMs);
         while(!_completed)
         {
-            const IceUtil::Time left = deadline - IceUtil::Time::now(IceUtil::Time::Monotonic);
-            if(left <= IceUtil::Time() || !_monitor.timedWait(left))
+            if(!_sent)
+            {
+                _monitor.wait();
+                continue;
+            }
+            const IceUtil::Time left = _deadline - IceUtil::Time::now(IceUtil::Time::Monotonic);
+            if(left <= IceUtil::Time())
             {
                 break;
             }
+            _monitor.timedWait(left);
         }
         if(_completed)
         {

@@ -1,35 +1,20 @@
 #include "AMI_Hello_sayHelloI.h"
-#include "AnswerWait.h"
 #include "Configuration.h"
 #include "ConfigurationError.h"
 #include "FailureExplanation.h"
+#include "Greeter.h"
 #include "Payload.h"
+#include "StandardOptions.h"
 #include "StartUp.h"
 
 #include <Hello.h>
 #include <Ice/Ice.h>
 
 #include <iostream>
+#include <sstream>
 
 namespace greeting
 {
-
-namespace
-{
-
-// The delay of a delayed greeting, in milliseconds.
-const int greetingDelay = 5000;
-
-// What the client says beside InvocationTimeoutException: the server took a
-// call that holds the prompt and has not answered it within the bound.
-void
-reportNoAnswer(int boundMs)
-{
-    std::cerr << "no answer from the server within " << boundMs / 1000.0 << " s (Greeting.AnswerTimeout)"
-              << std::endl;
-}
-
-}
 
 // The client application: checks the proxy from Hello.Proxy, then reads
 // one-character commands until "x" or the end of input. Delayed greetings are
@@ -41,12 +26,16 @@ public:
 
     int run(int argc, char* argv[]) override;
 
+    // The line in words that follows the frame's report when the check at
+    // start-up failed, or an empty string.
+    const std::string& startUpNote() const { return _startUpNote; }
+
 private:
     void menu();
 
-    // A line on standard error that says in words why a call failed, when
-    // there is more to say than the middleware's exception does.
-    void explain(const Ice::Exception& ex, const Ice::ObjectPrx& proxy);
+    // Written by run() on the main thread before it lets the exception go,
+    // read by main once the frame has reported it.
+    std::string _startUpNote;
 };
 
 AsyncClient::AsyncClient() :
@@ -62,52 +51,37 @@ AsyncClient::run(int argc, char* argv[])
         return 1;
     }
 
-    // Every wait that holds the prompt (this check, an immediate greeting, a
-    // shutdown) ends after Greeting.AnswerTimeout, so that a server that takes
-    // a call and never answers, while its heartbeats keep the connection
-    // alive, cannot hold the client for ever. A delayed greeting has no such
-    // bound: it waits its turn in the server's queue, behind every caller's
-    // delayed greetings, however long that is, and only the server's
-    // heartbeats tell that the server still lives. All calls go through the
-    // one proxy, and so through one connection.
-    const int answerTimeout =
-        communicator()->getProperties()->getPropertyAsIntWithDefault("Greeting.AnswerTimeout", 60000);
+    // No bound on the waits at the prompt unless Greeting.AnswerTimeout names one.
+    const int answerTimeout = communicator()->getProperties()->getPropertyAsInt("Greeting.AnswerTimeout");
+    Greeter greeter(answerTimeout);
     Ice::ObjectPrx base;
-    const int status = runConfigured(appName(), [this, &base] {
+    bool reached = false;
+    try
+    {
         base = communicator()->propertyToProxy("Hello.Proxy");
-        return 0;
-    });
-    if(status != 0)
-    {
-        return status;
+        reached = greeter.reach(base);
     }
-    Demo::HelloPrx hello;
-    if(base)
+    catch(const Ice::Exception& ex)
     {
-        // What checkedCast does, with the wait bounded.
-        const AnswerWaitPtr answer = new AnswerWait;
-        const Ice::AsyncResultPtr r = base->begin_ice_isA(Demo::Hello::ice_staticId(), answer->callback());
-        try
+        // The frame reports the middleware's exception; this line, which
+        // says why, follows it.
+        std::ostringstream words;
+        if(dynamic_cast<const Ice::InvocationTimeoutException*>(&ex))
         {
-            answer->wait(r, answerTimeout);
-            if(base->end_ice_isA(r))
-            {
-                hello = Demo::HelloPrx::uncheckedCast(base);
-            }
+            words << "no answer from the server within " << answerTimeout / 1000.0
+                  << " s of the check's request (Greeting.AnswerTimeout)";
         }
-        catch(const Ice::InvocationTimeoutException&)
+        else
         {
-            reportNoAnswer(answerTimeout);
-            throw;
+            words << explainFailure(ex, base);
         }
-        catch(const Ice::LocalException& ex)
+        if(!words.str().empty())
         {
-            // The frame reports the middleware's exception; this line says why.
-            explain(ex, base);
-            throw;
+            _startUpNote = startUpFailureLine(appName(), words.str());
         }
+        throw;
     }
-    if(!hello)
+    if(!reached)
     {
         // Named as invoked (argv[0]), not by the frame's name: the two
         // differ only where Ice.ProgramName is set.
@@ -123,7 +97,6 @@ AsyncClient::run(int argc, char* argv[])
         // A fresh payload on every pass; it lives until the end of the pass,
         // after the middleware has copied it into the request.
         const Payload payload(greetingPayloadSize);
-        const std::pair<const Ice::Byte*, const Ice::Byte*> btResult = payload.range();
         try
         {
             std::cout << "==> " << std::flush;
@@ -135,29 +108,19 @@ AsyncClient::run(int argc, char* argv[])
             switch(c)
             {
             case 'i':
-            {
-                const AnswerWaitPtr answer = new AnswerWait;
-                const Ice::AsyncResultPtr r = hello->begin_sayHello(0, btResult, answer->callback());
-                answer->wait(r, answerTimeout);
-                hello->end_sayHello(r);
+                greeter.greet(payload.range());
                 break;
-            }
             case 'd':
             {
+                // The loop's handle goes at the end of the pass; the
+                // middleware keeps the callback until the outcome is in.
                 const AMI_Hello_sayHelloIPtr cb = new AMI_Hello_sayHelloI;
-                hello->begin_sayHello(greetingDelay, btResult,
-                                      Demo::newCallback_Hello_sayHello(cb, &AMI_Hello_sayHelloI::ice_response,
-                                                                       &AMI_Hello_sayHelloI::ice_exception));
+                greeter.greetLater(cb, payload.range());
                 break;
             }
             case 's':
-            {
-                const AnswerWaitPtr answer = new AnswerWait;
-                const Ice::AsyncResultPtr r = hello->begin_shutdown(answer->callback());
-                answer->wait(r, answerTimeout);
-                hello->end_shutdown(r);
+                greeter.shutDown();
                 break;
-            }
             case 'x':
                 break;
             case '?':
@@ -172,16 +135,6 @@ AsyncClient::run(int argc, char* argv[])
         catch(const Ice::Exception& ex)
         {
             std::cerr << ex << std::endl;
-            // The line that says why: for a call given up at the prompt's
-            // bound, that bound.
-            if(dynamic_cast<const Ice::InvocationTimeoutException*>(&ex))
-            {
-                reportNoAnswer(answerTimeout);
-            }
-            else
-            {
-                explain(ex, hello);
-            }
         }
     }
     while(c != 'x');
@@ -200,16 +153,6 @@ AsyncClient::menu()
                  "?: help\n";
 }
 
-void
-AsyncClient::explain(const Ice::Exception& ex, const Ice::ObjectPrx& proxy)
-{
-    const std::string explanation = explainFailure(ex, proxy);
-    if(!explanation.empty())
-    {
-        std::cerr << appName() << ": " << explanation << std::endl;
-    }
-}
-
 namespace
 {
 
@@ -218,8 +161,11 @@ const ProgramDescription description = {
     "Commands: i (immediate greeting), d (delayed greeting, 5 s), s (shut the server down),\n"
     "? (help), x (exit). It reads config.client in its working folder, then the files of\n"
     "--Ice.Config or ICE_CONFIG; Hello.Proxy names the server (config.client.ssl: with TLS,\n"
-    "config.client.grid: through the grid's registry); Greeting.AnswerTimeout bounds the waits\n"
-    "at the prompt (ms). See greeting-client(1).\n"};
+    "config.client.grid: through the grid's registry). Settings of one's own go in a file\n"
+    "layered on top (a later file wins):\n"
+    "  --Ice.Config=config.client,mine.cfg\n"
+    "Greeting.AnswerTimeout (ms; unset: no bound) bounds the wait for an answer at the\n"
+    "prompt, counted from the moment the request has been sent. See greeting-client(1).\n"};
 
 }
 
@@ -229,14 +175,25 @@ int
 main(int argc, char* argv[])
 {
     greeting::openClosedStandardStreams();
-    // The settings are read before the frame, so that a missing file is
-    // reported as the configuration error it is.
-    Ice::InitializationData initData;
-    if(const std::optional<int> status =
-           greeting::beforeTheFrame(argc, argv, greeting::description, "config.client", initData))
+    if(greeting::answerStandardOption(argc, argv, greeting::description))
     {
-        return *status;
+        return 0;
     }
+    // The settings are read before the frame; a file that cannot be read is
+    // left to the frame, which reports it, and the line that says where it
+    // was looked for follows.
+    Ice::InitializationData initData;
+    std::string note;
     greeting::AsyncClient app;
-    return app.main(argc, argv, initData);
+    const bool loaded = greeting::loadConfiguration(argc, argv, "config.client", initData, note);
+    const int status = loaded ? app.main(argc, argv, initData) : app.main(argc, argv, "config.client");
+    if(loaded)
+    {
+        note = app.startUpNote();
+    }
+    if(status != 0 && !note.empty())
+    {
+        std::cerr << note << std::endl;
+    }
+    return status;
 }

@@ -5,17 +5,50 @@
 #include <Ice/LocalException.h>
 #include <Ice/Properties.h>
 
-#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 namespace greeting
 {
 
-Ice::InitializationData
-loadConfiguration(int argc, char* argv[], const std::string& file)
+namespace
 {
-    Ice::InitializationData initData;
+
+std::string
+workingFolder()
+{
+    char folder[PATH_MAX];
+    return getcwd(folder, sizeof folder) ? folder : "the working folder";
+}
+
+// The words for a file that cannot be read: where it was looked for, and
+// where the installed configuration lies when that is elsewhere.
+std::string
+cannotRead(const Ice::FileException& ex, const std::string& file)
+{
+    const std::string reason = ex.error ? std::strerror(ex.error) : "no such file";
+    if(!ex.path.empty() && ex.path[0] == '/')
+    {
+        return "cannot read " + ex.path + ": " + reason;
+    }
+    std::string words = "cannot read " + ex.path + " in " + workingFolder() + ": " + reason;
+    const std::string installed = ex.path == file ? installedConfigurationFolder(file) : std::string();
+    if(!installed.empty())
+    {
+        return words + "; the installed configuration is in " + installed + ": run the program there, with " +
+               "--Ice.Config=" + file + ",FILE for a file of your own on top (see --help)";
+    }
+    return words + " (run the program in the folder of its configuration; see --help)";
+}
+
+}
+
+bool
+loadConfiguration(int argc, char* argv[], const std::string& file, Ice::InitializationData& initData,
+                  std::string& unreadable)
+{
     initData.properties = Ice::createProperties();
     try
     {
@@ -25,32 +58,35 @@ loadConfiguration(int argc, char* argv[], const std::string& file)
     }
     catch(const Ice::FileException& ex)
     {
-        char folder[4096];
-        const std::string here = getcwd(folder, sizeof folder) ? folder : "the working folder";
-        throw ConfigurationError("cannot read " + ex.path + " in " + here + ": " +
-                                 (ex.error ? std::strerror(ex.error) : "no such file") +
-                                 " (run the program in the folder of its configuration; see --help)");
+        initData.properties = 0;
+        unreadable = startUpFailureLine(argc > 0 ? argv[0] : file, cannotRead(ex, file));
+        return false;
     }
-    return initData;
+    return true;
 }
 
-std::optional<int>
-beforeTheFrame(int argc, char* argv[], const ProgramDescription& description, const std::string& file,
-               Ice::InitializationData& initData)
+std::string
+installedConfigurationFolder(const std::string& file)
 {
-    if(answerStandardOption(argc, argv, description))
+    char program[PATH_MAX];
+    const ssize_t size = readlink("/proc/self/exe", program, sizeof program - 1);
+    if(size <= 0)
     {
-        return 0;
+        return std::string();
     }
-    try
+    program[size] = '\0';
+    std::string folder = GREETING_CONFIG_FROM_BINDIR;
+    if(folder.empty() || folder[0] != '/')
     {
-        initData = loadConfiguration(argc, argv, file);
+        const std::string path = program;
+        folder = path.substr(0, path.rfind('/')) + "/" + folder;
     }
-    catch(const ConfigurationError& ex)
+    char resolved[PATH_MAX];
+    if(!realpath(folder.c_str(), resolved) || access((std::string(resolved) + "/" + file).c_str(), F_OK) != 0)
     {
-        return reportConfigurationError(argc > 0 ? argv[0] : file, ex.what());
+        return std::string();
     }
-    return std::nullopt;
+    return resolved;
 }
 
 }

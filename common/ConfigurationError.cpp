@@ -1,11 +1,10 @@
 #include "ConfigurationError.h"
 
-#include "StartUp.h"
-
 #include <Ice/LocalException.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -61,17 +60,16 @@ journalPriority(int priority)
     return errorIsJournal() ? "<" + std::to_string(priority) + ">" : "";
 }
 
-int
-reportConfigurationError(const std::string& program, const std::string& message)
+std::string
+startUpFailureLine(const std::string& program, const std::string& problem)
 {
     // Under the service unit the journal files it as an error, not among the
     // informational lines.
-    reportStartUpFailure(journalPriority(3) + program, message);
-    return configurationErrorStatus;
+    return journalPriority(3) + program + ": " + problem;
 }
 
 int
-runConfigured(const std::string& program, const std::function<int()>& body)
+runConfigured(const std::string& program, const std::function<int()>& body, std::string& note)
 {
     try
     {
@@ -79,16 +77,17 @@ runConfigured(const std::string& program, const std::function<int()>& body)
     }
     catch(const ConfigurationError& ex)
     {
-        return reportConfigurationError(program, ex.what());
+        std::cerr << startUpFailureLine(program, ex.what()) << std::endl;
+        return 1;
     }
     catch(const Ice::Exception& ex)
     {
         const std::string problem = configurationProblem(ex);
-        if(problem.empty())
+        if(!problem.empty())
         {
-            throw;
+            note = startUpFailureLine(program, problem);
         }
-        return reportConfigurationError(program, problem);
+        throw;
     }
 }
 

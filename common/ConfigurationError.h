@@ -10,10 +10,9 @@
 namespace greeting
 {
 
-// A configuration that the program cannot run with: a file it cannot read, a
-// setting it cannot use. Every such error ends the program with
-// configurationErrorStatus, so that a service manager can tell it from a
-// crash and need not restart the program (it would only fail again).
+// A setting of the program's own that it cannot run with. It ends the
+// program as every failure at start-up does, with status 1; a service
+// manager's start limit keeps a restart from repeating it for ever.
 class ConfigurationError : public std::runtime_error
 {
 public:
@@ -23,22 +22,21 @@ public:
     }
 };
 
-// sysexits' EX_CONFIG.
-constexpr int configurationErrorStatus = 78;
-
 // What gives a line on standard error its priority in the journal, where
 // standard error is the journal's stream (under the service unit): "<3>" for
 // an error, "<4>" for a warning; elsewhere nothing.
 std::string journalPriority(int priority);
 
-// Writes "program: message" on standard error (with the error priority when
-// that is the journal) and gives configurationErrorStatus.
-int reportConfigurationError(const std::string& program, const std::string& message);
+// "program: problem", with the error priority where standard error is the
+// journal: a line that reports a failure at start-up.
+std::string startUpFailureLine(const std::string& program, const std::string& problem);
 
-// Runs body and gives its result. A configuration error that it throws, the
-// program's own or the middleware's (see configurationProblem), is reported
-// and gives configurationErrorStatus; any other exception passes.
-int runConfigured(const std::string& program, const std::function<int()>& body);
+// Runs body and gives its result. A ConfigurationError that it throws is
+// reported on standard error ("program: message") and gives 1. A middleware
+// exception leaves it for the frame to report; where the exception says
+// something about the configuration (see configurationProblem), note is set
+// to the line in words that the program writes after the frame's report.
+int runConfigured(const std::string& program, const std::function<int()>& body, std::string& note);
 
 // What a middleware exception says about the configuration, in words, or an
 // empty string when it is no configuration error (a peer that is not there,

@@ -23,31 +23,35 @@ programName(const char* argv0)
 bool
 answerStandardOption(int argc, char* argv[], const ProgramDescription& description)
 {
-    const std::string name = programName(argc > 0 ? argv[0] : "");
-    for(int i = 1; i < argc; ++i)
+    // Only as the sole argument: with anything beside, the program takes
+    // its usual course, and refuses what is left after the middleware's own
+    // options as too many arguments.
+    if(argc != 2)
     {
-        const std::string arg = argv[i];
-        if(arg == "--help" || arg == "-h")
-        {
-            std::cout << "usage: " << name << " [--Ice.Config=FILE,...] [--Ice.NAME=VALUE...]\n"
-                      << "       " << name << " --help | --version\n\n"
-                      << name << ": " << description.summary << "\n\n"
-                      << description.details
-                      << "\nOptions:\n"
-                         "  -h, --help         this text\n"
-                         "  -v, --version      the program's and the Ice middleware's versions\n"
-                         "  --Ice.Config=FILES further configuration files, comma-separated, read after the\n"
-                         "                     program's own (or ICE_CONFIG in the environment)\n"
-                         "  --Ice.NAME=VALUE   one setting of the middleware, read last\n\n"
-                         "Exit status: 0 when it ends in order, 78 for a configuration error,\n"
-                         "1 for any other failure.\n";
-            return true;
-        }
-        if(arg == "--version" || arg == "-v")
-        {
-            std::cout << name << " " << GREETING_VERSION << " (greeting service), Ice " << ICE_STRING_VERSION << "\n";
-            return true;
-        }
+        return false;
+    }
+    const std::string name = programName(argv[0]);
+    const std::string arg = argv[1];
+    if(arg == "--help" || arg == "-h")
+    {
+        std::cout << "usage: " << name << " [--Ice.Config=FILE,...] [--Ice.NAME=VALUE...]\n"
+                  << "       " << name << " --help | --version\n\n"
+                  << name << ": " << description.summary << "\n\n"
+                  << description.details
+                  << "\nOptions:\n"
+                     "  -h, --help         this text\n"
+                     "  -v, --version      the program's and the Ice middleware's versions\n"
+                     "  --Ice.Config=FILES further configuration files, comma-separated, read after the\n"
+                     "                     program's own (or ICE_CONFIG in the environment)\n"
+                     "  --Ice.NAME=VALUE   one setting of the middleware, read last\n\n"
+                     "Exit status: 0 when it ends in order, 1 for any failure (a configuration\n"
+                     "error included).\n";
+        return true;
+    }
+    if(arg == "--version" || arg == "-v")
+    {
+        std::cout << name << " " << GREETING_VERSION << " (greeting service), Ice " << ICE_STRING_VERSION << "\n";
+        return true;
     }
     return false;
 }

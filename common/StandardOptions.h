@@ -6,8 +6,8 @@
 namespace greeting
 {
 
-// --help, -h, --version and -v, answered before anything else happens: from
-// any folder, with or without a configuration file.
+// --help, -h, --version and -v as the sole argument, answered before anything
+// else happens: from any folder, with or without a configuration file.
 
 struct ProgramDescription
 {
@@ -17,7 +17,7 @@ struct ProgramDescription
     std::string details;
 };
 
-// When argv holds one of the standard options, prints the help or the
+// When argv holds one of the standard options and nothing else, prints the help or the
 // versions (the program's and the middleware's) on standard output and
 // returns true; the program then exits with 0.
 bool answerStandardOption(int argc, char* argv[], const ProgramDescription& description);

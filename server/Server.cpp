@@ -15,6 +15,7 @@
 #include "ShutdownWait.h"
 #include "StartUp.h"
 #include "StatusReporter.h"
+#include "StandardOptions.h"
 #include "Stop.h"
 #include "WorkQueue.h"
 #include "WorkQueueGuard.h"
@@ -44,6 +45,10 @@ public:
     int run(int argc, char* argv[]) override;
     void interruptCallback(int signal) override;
 
+    // The line in words that follows the frame's report when a middleware
+    // exception about the configuration ended run(), or an empty string.
+    const std::string& startUpNote() const { return _startUpNote; }
+
 private:
     // How long the middleware may take to complete a shutdown: its callers
     // have 2 s to acknowledge the close (Ice.Override.CloseTimeout).
@@ -67,6 +72,10 @@ private:
     WorkQueuePtr _workQueue;
     GreetingStatsPtr _stats;
     RefusalsPtr _refusals;
+
+    // Written by run() on the main thread before it lets the exception go,
+    // read by main once the frame has reported it.
+    std::string _startUpNote;
 };
 
 AsyncServer::AsyncServer(const ConsolePtr& console) :
@@ -87,8 +96,8 @@ AsyncServer::run(int argc, char*[])
         return 1;
     }
 
-    // Every configuration error from here on, the settings' own checks
-    // included, ends the server with the configuration error's status.
+    // A setting of the server's own that it cannot run with ends it here,
+    // with 1; the middleware's exceptions are the frame's to report.
     return runConfigured(appName(), [this] {
         const GreetingSettings greeting = settings();
 
@@ -105,7 +114,7 @@ AsyncServer::run(int argc, char*[])
         }
         reportStop();
         return 0;
-    });
+    }, _startUpNote);
 }
 
 GreetingSettings
@@ -216,8 +225,11 @@ const greeting::ProgramDescription description = {
     "them from one connection), Greeting.MemoryRelease (seconds between returns of free\n"
     "memory, 0: never), Greeting.AcceptCompressed (1: serve compressed requests),\n"
     "Greeting.Metrics (HOST:PORT of the Prometheus page /metrics; unset: none).\n"
-    "SIGINT, SIGTERM or SIGHUP stop it in order: waiting greetings are\n"
-    "answered with Demo::RequestCanceledException. See greeting-server(1).\n"};
+    "Settings of one's own go in a file layered on top (a later file wins):\n"
+    "  --Ice.Config=config.server,mine.cfg\n"
+    "The installed server's configuration is in " GREETING_CONFIG_FULL_DIR "\n"
+    "(the service runs it there). SIGINT, SIGTERM or SIGHUP stop it in order: waiting\n"
+    "greetings are answered with Demo::RequestCanceledException. See greeting-server(1).\n"};
 
 }
 
@@ -230,21 +242,34 @@ main(int argc, char* argv[])
     // The middleware's own messages, and the frame's, go through the console
     // too (unless the configuration names the journal).
     Ice::setProcessLogger(new greeting::ConsoleLogger(console, program));
-    // The settings are read before the frame, so that a missing file is
-    // reported as the configuration error it is and the metrics' view
-    // exists from the start.
-    Ice::InitializationData initData;
-    if(const std::optional<int> status =
-           greeting::beforeTheFrame(argc, argv, description, "config.server", initData))
+    if(greeting::answerStandardOption(argc, argv, description))
     {
         console->close();
-        return *status;
+        return 0;
     }
-    greeting::MetricsServer::configure(initData.properties);
+    // The settings are read before the frame, so that the metrics' view
+    // exists from the start. A file that cannot be read is left to the
+    // frame, which reports it; the line that says where it was looked for
+    // follows.
+    Ice::InitializationData initData;
+    std::string note;
+    const bool loaded = greeting::loadConfiguration(argc, argv, "config.server", initData, note);
+    if(loaded)
+    {
+        greeting::MetricsServer::configure(initData.properties);
+    }
     int status;
     {
         greeting::AsyncServer app(console);
-        status = app.main(argc, argv, initData);
+        status = loaded ? app.main(argc, argv, initData) : app.main(argc, argv, "config.server");
+        if(loaded)
+        {
+            note = app.startUpNote();
+        }
+    }
+    if(status != 0 && !note.empty())
+    {
+        console->error(note);
     }
     console->close();
     return status;

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <IceUtil/Monitor.h>
+#include <IceUtil/Timer.h>
 
 #include <algorithm>
 #include <csignal>
+#include <regex>
 #include <thread>
 
 namespace greeting
@@ -230,15 +232,98 @@ TEST(ClientStartTest, ReportsAServerThatIsNotRunning)
 {
     const int port = freePort();
     ClientProgram client(Layers().port(port));
-    const int status = client.runWith("i\n");
-    EXPECT_NE(status, 0);
-    EXPECT_NE(status, -1);
-    EXPECT_NE(client.err().find("ConnectionRefusedException"), std::string::npos) << client.err();
-    // In words, with the endpoint tried.
-    EXPECT_NE(client.err().find(clientBinary() + ": no server listens at tcp -h 127.0.0.1 -p " + std::to_string(port)),
-              std::string::npos)
-        << client.err();
+    EXPECT_EQ(client.runWith("i\n"), 1);
     EXPECT_EQ(client.out(), "");
+    // The frame's report first, as the middleware prints it; then one line
+    // in words, with the endpoint tried.
+    const std::string err = client.err();
+    const std::string words =
+        clientBinary() + ": no server listens at tcp -h 127.0.0.1 -p " + std::to_string(port) + " -t 10000: is it "
+        "running, on this address and port (Hello.Proxy)?\n";
+    EXPECT_EQ(err.rfind("!! ", 0), 0u) << err;
+    EXPECT_NE(err.find(" " + clientBinary() + ": error: "), std::string::npos) << err;
+    const std::string tail = "::Ice::ConnectionRefusedException:\n   connection refused: Connection refused\n" + words;
+    EXPECT_EQ(err.find(tail) + tail.size(), err.size()) << err;
+    EXPECT_EQ(occurrences(err, "\n"), 3) << err;
+}
+
+// A server on the middleware's default connection settings (all but the size
+// limit that a greeting needs) that answers every greeting 16 s after it
+// came. While it holds a call it sends a heartbeat only every 30 s or so.
+class LateHello : public Demo::Hello
+{
+public:
+    explicit LateHello(const IceUtil::TimerPtr& timer) :
+        _timer(timer)
+    {
+    }
+
+    void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& cb, int,
+                        const std::pair<const Ice::Byte*, const Ice::Byte*>&, const Ice::Current&) override
+    {
+        _timer->schedule(new Answer(cb), IceUtil::Time::seconds(16));
+    }
+
+    void shutdown(const Ice::Current&) override {}
+
+private:
+    class Answer : public IceUtil::TimerTask
+    {
+    public:
+        explicit Answer(const Demo::AMD_Hello_sayHelloPtr& cb) :
+            _cb(cb)
+        {
+        }
+
+        void runTimerTask() override { _cb->ice_response(); }
+
+    private:
+        const Demo::AMD_Hello_sayHelloPtr _cb;
+    };
+
+    const IceUtil::TimerPtr _timer;
+};
+
+class DefaultSettingsServerTest : public ::testing::Test
+{
+protected:
+    DefaultSettingsServerTest() :
+        timer(new IceUtil::Timer)
+    {
+        Ice::InitializationData initData;
+        initData.properties = Ice::createProperties();
+        initData.properties->setProperty("Late.Endpoints", "tcp -h 127.0.0.1 -p 0");
+        initData.properties->setProperty("Ice.MessageSizeMax", "65536");
+        communicator = Ice::initialize(initData);
+        Ice::ObjectAdapterPtr adapter = communicator->createObjectAdapter("Late");
+        adapter->add(new LateHello(timer), Ice::stringToIdentity("hello"));
+        adapter->activate();
+        port = Ice::IPEndpointInfoPtr::dynamicCast(adapter->getEndpoints().front()->getInfo())->port;
+    }
+
+    ~DefaultSettingsServerTest() override
+    {
+        timer->destroy();
+        communicator->destroy();
+    }
+
+    IceUtil::TimerPtr timer;
+    Ice::CommunicatorPtr communicator;
+    int port = 0;
+};
+
+// The shipped client waits for a live server however long it takes to
+// answer, also one that sends heartbeats only as rarely as the middleware's
+// defaults do: the immediate and the delayed greeting both get their answer.
+TEST_F(DefaultSettingsServerTest, TheShippedClientGetsALateAnswer)
+{
+    ClientProgram client(Layers().port(port));
+    client.write("d\ni\n");
+    // The immediate greeting's answer brings the third prompt.
+    ASSERT_TRUE(client.waitForOut("==> ", std::chrono::seconds(16) + waitBound, 3)) << client.err();
+    ASSERT_TRUE(client.promptUntil("AMI_Hello_sayHelloI dtor ")) << client.err();
+    EXPECT_EQ(client.runWith("x\n"), 0);
+    EXPECT_EQ(client.err(), "");
 }
 
 // Against the real server.
@@ -296,13 +381,11 @@ TEST_F(ClientServerTest, AGreetingAfterShutdownFailsAndTheLoopGoesOn)
     ASSERT_TRUE(client.waitForOut("==> ", waitBound, 4));
     EXPECT_EQ(client.runWith("x\n"), 0);
 
-    // The middleware's exception as the loop prints it, then a line that
-    // says why, naming the endpoint.
+    // The middleware's exception in its printed form and a line end,
+    // nothing else.
     const std::string err = client.err();
-    EXPECT_NE(err.find("ConnectionRefusedException:\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("\n" + clientBinary() + ": no server listens at tcp -h 127.0.0.1 -p " +
-                       std::to_string(server.port()) + " "),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_match(err, std::regex("[^\n ]+:[0-9]+: ::Ice::ConnectionRefusedException:\n"
+                                                 "connection refused: Connection refused\n")))
         << err;
     EXPECT_EQ(client.out(), usage + "==> ==> ==> " + usage + "==> ");
 }

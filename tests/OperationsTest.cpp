@@ -1,8 +1,6 @@
 // What an operator relies on: the standard options, the exit status of a
-// configuration error, readiness for the service manager, and the metrics
+// failure at start-up, readiness for the service manager, and the metrics
 // page, each against the real programs.
-
-#include "ConfigurationError.h"
 
 #include "support/Caller.h"
 #include "support/Http.h"
@@ -55,9 +53,42 @@ TEST(StandardOptionsTest, AnsweredFromAnyFolderWithoutConfiguration)
     }
 }
 
-// Each case must end its program with the configuration error's status and
-// a message that names what is wrong.
-TEST(ConfigurationErrorTest, EndsWithExConfigAndNamesTheCause)
+// A standard option beside any other argument is no standard option: the
+// program refuses what is left after the middleware's options, in its own
+// folder with its configuration there, before it contacts anyone.
+TEST(StandardOptionsTest, OnlyAsTheSoleArgument)
+{
+    const struct
+    {
+        bool server;
+        std::vector<std::string> args;
+    } cases[] = {
+        {true, {"foo", "--help"}},
+        {true, {"--version", "foo"}},
+        {true, {"-h", "-v"}},
+        {false, {"foo", "--version"}},
+        {false, {"--help", "foo"}},
+        {false, {"-v", "-h"}},
+    };
+    for(const auto& c : cases)
+    {
+        const std::string binary = c.server ? serverBinary() : clientBinary();
+        std::vector<std::string> command = {binary};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(binary + " " + c.args[0] + " " + c.args[1]);
+        Process program(command, directoryOf(binary));
+        EXPECT_EQ(program.wait(waitBound), 1);
+        EXPECT_EQ(program.out(), "");
+        EXPECT_EQ(program.err(), binary + ": too many arguments\n");
+    }
+}
+
+// Every failure at start-up, a configuration error included, ends the
+// program with 1 and a message that names what is wrong. Where the
+// middleware's exception ends run (or the frame cannot read a file), the
+// frame's report comes first, as the middleware prints it, and the line in
+// the program's own words is the last.
+TEST(ConfigurationErrorTest, EndsWithStatusOneAndNamesTheCause)
 {
     const TempDir elsewhere;
     const struct
@@ -69,21 +100,30 @@ TEST(ConfigurationErrorTest, EndsWithExConfigAndNamesTheCause)
         const char* setting; // one setting on top, if any
         const char* value;
         const char* named;
+        const char* reported; // the exception of the frame's report; nullptr: the program's own line alone
     } cases[] = {
-        {"the server without its file", true, true, {}, nullptr, nullptr, "cannot read config.server"},
-        {"the client without its file", false, true, {}, nullptr, nullptr, "cannot read config.client"},
+        {"the server without its file", true, true, {}, nullptr, nullptr, "cannot read config.server in ",
+         "::Ice::FileException"},
+        {"the client without its file", false, true, {}, nullptr, nullptr, "cannot read config.client in ",
+         "::Ice::FileException"},
         {"a layer that is not there", true, false, {"--Ice.Config=config.server,/nonexistent/layer.cfg"}, nullptr,
-         nullptr, "cannot read /nonexistent/layer.cfg"},
+         nullptr, "cannot read /nonexistent/layer.cfg", "::Ice::FileException"},
+        {"a proxy that cannot be parsed", false, false, {}, "Hello.Proxy", "hello:tcp -h 127.0.0.1 -p x",
+         "an endpoint cannot be parsed", "::Ice::EndpointParseException"},
+        {"a proxy whose identity cannot be parsed", false, false, {}, "Hello.Proxy", "\"hello",
+         "a proxy cannot be parsed", "::Ice::ProxyParseException"},
+        {"a waiting bound that is no number", true, false, {}, "Greeting.MaxWaiting", "abc",
+         "Greeting.MaxWaiting=abc is not a whole number", nullptr},
         {"a metrics address without a port", true, false, {}, "Greeting.Metrics", "127.0.0.1",
-         "Greeting.Metrics=127.0.0.1 is not HOST:PORT"},
+         "Greeting.Metrics=127.0.0.1 is not HOST:PORT", nullptr},
         {"a metrics port out of range", true, false, {}, "Greeting.Metrics", "127.0.0.1:70000",
-         "Greeting.Metrics=127.0.0.1:70000 is not HOST:PORT"},
+         "Greeting.Metrics=127.0.0.1:70000 is not HOST:PORT", nullptr},
         {"a TLS endpoint without the TLS plugin", true, false, {}, "Hello.Endpoints", "ssl -h 127.0.0.1 -p 0",
-         "the TLS plugin is not loaded"},
+         "the TLS plugin is not loaded", "::Ice::EndpointParseException"},
         {"a TLS proxy without the TLS plugin", false, false, {}, "Hello.Proxy", "hello:ssl -h 127.0.0.1 -p 1",
-         "the TLS plugin is not loaded"},
+         "the TLS plugin is not loaded", "::Ice::EndpointParseException"},
         {"an endpoint that cannot be parsed", true, false, {}, "Hello.Endpoints", "tcp -h 127.0.0.1 -p notaport",
-         "an endpoint cannot be parsed"},
+         "an endpoint cannot be parsed", "::Ice::EndpointParseException"},
     };
     for(const auto& c : cases)
     {
@@ -116,8 +156,23 @@ TEST(ConfigurationErrorTest, EndsWithExConfigAndNamesTheCause)
             status = program->wait(waitBound);
             err = program->err();
         }
-        EXPECT_EQ(status, configurationErrorStatus) << err;
-        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+        const std::string binary = c.server ? serverBinary() : clientBinary();
+        EXPECT_EQ(status, 1) << err;
+        ASSERT_FALSE(err.empty());
+        const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+        // The line of words: "program: ..." (the program named as invoked).
+        EXPECT_EQ(last.rfind(binary + ": ", 0), 0u) << err;
+        EXPECT_NE(last.find(c.named), std::string::npos) << err;
+        if(c.reported)
+        {
+            EXPECT_EQ(err.rfind("!! ", 0), 0u) << err;
+            EXPECT_NE(err.find(": error: "), std::string::npos) << err;
+            EXPECT_LT(err.find(c.reported), err.size() - last.size()) << err;
+        }
+        else
+        {
+            EXPECT_EQ(err, last) << err;
+        }
     }
 }
 
@@ -131,8 +186,9 @@ TEST(ConfigurationErrorTest, UnderTheJournalTheMessageCarriesTheErrorPriority)
                             " 2>>" + err + "; echo $? >" + dir.path() + "/status";
     Process shell({"/bin/sh", "-c", run}, dir.path());
     ASSERT_EQ(shell.wait(waitBound), 0);
-    EXPECT_EQ(readFile(dir.path() + "/status"), std::to_string(configurationErrorStatus) + "\n");
-    EXPECT_EQ(readFile(err).rfind("<3>" + serverBinary() + ": cannot read config.server in ", 0), 0u)
+    EXPECT_EQ(readFile(dir.path() + "/status"), "1\n");
+    // The frame's report, then the server's own line.
+    EXPECT_NE(readFile(err).find("\n<3>" + serverBinary() + ": cannot read config.server in "), std::string::npos)
         << readFile(err);
 }
 

@@ -4,7 +4,6 @@
 // program runs with the configuration that ships, a test's own settings
 // layered on top.
 
-#include "ConfigurationError.h"
 #include "support/Caller.h"
 #include "support/Network.h"
 #include "support/Programs.h"
@@ -63,6 +62,10 @@ public:
         std::set<std::string> withheld;
         bool validates = true;
         bool keepsClosedConnections = false;
+        // How fast a request is read, in bytes a second (0: as fast as it
+        // comes), with the peer's receive buffer kept small, as a slow link
+        // would have it.
+        std::size_t bytesPerSecond = 0;
     };
 
     explicit WithholdingPeer(Options options) :
@@ -144,6 +147,11 @@ private:
             }
             const auto c = std::make_shared<Connection>();
             c->fd = fd;
+            if(_options.bytesPerSecond > 0)
+            {
+                const int size = 64 * 1024;
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
             if(_options.validates)
             {
                 send(*c, wire::validateConnection());
@@ -154,10 +162,41 @@ private:
         }
     }
 
+    // One message, read at the peer's rate.
+    bool receive(int fd, wire::Bytes& message) const
+    {
+        if(_options.bytesPerSecond == 0)
+        {
+            return wire::receiveMessage(fd, message);
+        }
+        message.resize(wire::headerSize);
+        if(!receiveAll(fd, message.data(), message.size()))
+        {
+            return false;
+        }
+        const int32_t size = wire::messageSize(message.data());
+        if(size < static_cast<int32_t>(wire::headerSize))
+        {
+            return false;
+        }
+        message.resize(static_cast<std::size_t>(size));
+        // A twentieth of a second's worth at a time.
+        const std::size_t chunk = std::max<std::size_t>(_options.bytesPerSecond / 20, 1);
+        for(std::size_t at = wire::headerSize; at < message.size(); at += chunk)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if(!receiveAll(fd, message.data() + at, std::min(chunk, message.size() - at)))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void read(Connection& c)
     {
         wire::Bytes message;
-        while(wire::receiveMessage(c.fd, message))
+        while(receive(c.fd, message))
         {
             const unsigned char type = wire::messageType(message.data());
             if(type == wire::closeConnectionMessage)
@@ -349,7 +388,7 @@ TEST_F(ResilienceTest, GreetingSettings)
         if(!c.starts)
         {
             ServerProgram refused(Layers().set(c.name, c.value));
-            EXPECT_EQ(refused.wait(), configurationErrorStatus) << c.name << "=" << c.value;
+            EXPECT_EQ(refused.wait(), 1) << c.name << "=" << c.value;
             EXPECT_EQ(refused.err(), serverBinary() + ": " + c.err + "\n");
             continue;
         }
@@ -685,7 +724,7 @@ TEST_F(ResilienceTest, TheServerRefusesALimitThatCannotCarryAGreeting)
         }
         else
         {
-            EXPECT_EQ(other.wait(), configurationErrorStatus) << c.value;
+            EXPECT_EQ(other.wait(), 1) << c.value;
             // (The middleware warns about "abc" itself before.)
             EXPECT_NE(other.err().find(serverBinary() + ": " + c.problem + "\n"), std::string::npos) << other.err();
         }
@@ -715,12 +754,13 @@ TEST_F(ResilienceTest, TheClientReportsAServerThatNeverAnswers)
     EXPECT_NE(client.err().find("ConnectTimeoutException"), std::string::npos) << client.err();
 }
 
-// What the client says beside the middleware's exception when a call that
-// holds its prompt has no answer within the proxy's bound.
+// The line that follows the frame's report when the check at start-up had no
+// answer within the bound.
 std::string
 noAnswer(const std::string& seconds)
 {
-    return "no answer from the server within " + seconds + " s (Greeting.AnswerTimeout)\n";
+    return clientBinary() + ": no answer from the server within " + seconds +
+           " s of the check's request (Greeting.AnswerTimeout)\n";
 }
 
 // The waits that hold the client's prompt, each made endless by a peer that
@@ -739,9 +779,10 @@ const Withheld withheld[] = {
     {"a shutdown", "shutdown", "s\n"},
 };
 
-// A server that takes the call and then only sends heartbeats: the client
-// gives up after its bound (made short here), says so, and goes on.
-TEST_F(ResilienceTest, TheClientGivesUpOnACallThatIsNeverAnswered)
+// With a bound configured, a server that takes the call and then only sends
+// heartbeats: the client gives up once the bound has passed, says so, and
+// goes on.
+TEST_F(ResilienceTest, TheClientGivesUpOnACallThatIsNeverAnsweredWithinItsBound)
 {
     for(const Withheld& w : withheld)
     {
@@ -750,29 +791,45 @@ TEST_F(ResilienceTest, TheClientGivesUpOnACallThatIsNeverAnswered)
         ClientProgram client(Layers().port(peer.port()).set("Greeting.AnswerTimeout", "3000"));
         client.write(w.input);
         ASSERT_TRUE(peer.waitFor(w.operation, waitBound));
-        ASSERT_TRUE(client.waitForErr(noAnswer("3"), waitBound)) << client.err();
+        ASSERT_TRUE(client.waitForErr("::Ice::InvocationTimeoutException", waitBound)) << client.err();
         if(std::string(w.operation) == "ice_isA")
         {
-            // The check is not guarded: the words, then the frame's report; no prompt.
+            // The check is not guarded: the frame's report, then the words; no prompt.
             const int status = client.wait();
-            EXPECT_NE(status, 0);
-            EXPECT_NE(status, -1);
+            EXPECT_EQ(status, 1);
             EXPECT_EQ(client.out(), "");
-            EXPECT_EQ(client.err().find(noAnswer("3")), 0u) << client.err();
-            EXPECT_NE(client.err().find("::Ice::InvocationTimeoutException"), std::string::npos) << client.err();
+            const std::string err = client.err();
+            EXPECT_EQ(err.rfind("!! ", 0), 0u) << err;
+            EXPECT_EQ(err.find(noAnswer("3")) + noAnswer("3").size(), err.size()) << err;
         }
         else
         {
-            // The exception in its printed form and a line end, as for any
-            // failure at the prompt, then the words; then the next prompt.
-            const std::string tail = "::Ice::InvocationTimeoutException:\ninvocation has timed out\n" + noAnswer("3");
+            // The exception in its printed form and a line end, nothing
+            // else; then the next prompt.
+            const std::string tail = "::Ice::InvocationTimeoutException:\ninvocation has timed out\n";
+            ASSERT_TRUE(client.waitForErr(tail, waitBound)) << client.err();
+            EXPECT_EQ(client.runWith("?\nx\n"), 0);
             const std::string err = client.err();
             EXPECT_EQ(err.find(tail) + tail.size(), err.size()) << err;
-            EXPECT_EQ(occurrences(err, "\n"), 3) << err;
-            EXPECT_EQ(client.runWith("?\nx\n"), 0);
+            EXPECT_EQ(occurrences(err, "\n"), 2) << err;
             EXPECT_EQ(occurrences(client.out(), "==> "), 3);
         }
     }
+}
+
+// A bound counts from the moment the request has been sent whole: an upload
+// that takes longer than the bound is no failure.
+TEST_F(ResilienceTest, TheBoundCountsFromTheMomentTheRequestWasSent)
+{
+    WithholdingPeer::Options slow;
+    slow.bytesPerSecond = 20 * 1000 * 1000; // the greeting's upload takes 3 s
+    WithholdingPeer peer(slow);
+    ClientProgram client(Layers().port(peer.port()).set("Greeting.AnswerTimeout", "1000"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.runWith("i\n"), 0);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << "the upload was not slow";
+    EXPECT_EQ(client.err(), "");
+    EXPECT_TRUE(peer.waitFor("sayHello", std::chrono::milliseconds(0)));
 }
 
 // Ctrl-C ends the client at once whatever it waits for, with the shipped

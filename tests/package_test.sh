@@ -146,14 +146,21 @@ for option in --version -v --help -h; do
     expect_version greeting-server "$stage/bin/greeting-server" "$option"
     expect_version greeting-client "$stage/bin/greeting-client" "$option"
 done
+# Outside its folder the installed server fails, and its last line names the
+# installed configuration's folder.
+status=0
+(cd "$tmp/user" && "$stage/bin/greeting-server" >/dev/null 2>"$tmp/outside.err") || status=$?
+[ "$status" -eq 1 ] || fail "$what: the server outside its configuration folder ended with $status, not 1"
+tail -n 1 "$tmp/outside.err" | grep -qF "the installed configuration is in $(readlink -f "$stage/etc/greeting-service"): " ||
+    fail "$what: the server outside its folder does not name the installed configuration: $(cat "$tmp/outside.err")"
 mv "$stage/etc/greeting-service" "$stage/etc/away"
 expect_version greeting-client "$stage/bin/greeting-client" --version
 status=0
 (cd "$tmp/user" && "$stage/bin/greeting-client" </dev/null >/dev/null 2>&1) || status=$?
-[ "$status" -eq 78 ] || fail "$what: the client without its configuration folder ended with $status, not 78"
+[ "$status" -eq 1 ] || fail "$what: the client without its configuration folder ended with $status, not 1"
 status=0
 (cd "$tmp/user" && "$stage/bin/greeting-server" >/dev/null 2>&1) || status=$?
-[ "$status" -eq 78 ] || fail "$what: the server outside its configuration folder ended with $status, not 78"
+[ "$status" -eq 1 ] || fail "$what: the server outside its configuration folder ended with $status, not 1"
 mv "$stage/etc/away" "$stage/etc/greeting-service"
 
 # ---- The Debian package ----
@@ -240,7 +247,10 @@ read -r -a exec_start <<<"$(setting ExecStart)"
 stop_signal=$(setting KillSignal)
 [ "$(setting Restart)" = on-failure ] || fail "$what: the unit does not restart the server on failure"
 [ "$(setting Type)" = notify ] || fail "$what: the unit does not wait for the server's readiness (Type=notify)"
-[ "$(setting RestartPreventExitStatus)" = 78 ] || fail "$what: the unit restarts after a configuration error"
+# A server that cannot start fails with 1 each time: the start limit ends the restarts.
+[ -z "$(setting RestartPreventExitStatus)" ] || fail "$what: the unit still tells failures apart by status"
+[ "$(setting StartLimitIntervalSec)" -gt 0 ] && [ "$(setting StartLimitBurst)" -gt 0 ] ||
+    fail "$what: the unit has no explicit start limit against restart loops"
 for dependency in After Wants; do
     [[ " $(setting $dependency) " == *" network-online.target "* ]] ||
         fail "$what: the unit's $dependency= lacks network-online.target"

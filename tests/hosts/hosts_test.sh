@@ -223,7 +223,7 @@ links=(
     "link-slowest|rate=100 delay=50 loss=1"
 )
 kinds="immediate delayed"
-answerBound=$(sed -n 's/^Greeting.AnswerTimeout=//p' "$root/client/config.client")
+answerBound=$(sed -n 's/^Greeting.AnswerTimeout=//p' "$root/hosts/config.client.hosts")
 
 for profile in "${links[@]}"; do
     [ "$scenario" = "${profile%%|*}" ] || continue
