@@ -3,11 +3,16 @@
 namespace greeting
 {
 
-GreetingStats::GreetingStats() :
+GreetingStats::GreetingStats(const RefusalsPtr& refusals) :
+    _refusals(refusals),
     _waiting(0),
     _microsecondsSum(0)
 {
     for(auto& count : _answered)
+    {
+        count = 0;
+    }
+    for(auto& count : _refusedRequests)
     {
         count = 0;
     }
@@ -24,13 +29,67 @@ GreetingStats::waitingBegins()
 }
 
 void
-GreetingStats::answered(Outcome outcome, std::chrono::steady_clock::duration took, bool delayed)
+GreetingStats::answered(bool delayed, Duration took)
+{
+    ended(delayed ? Outcome::Belated : Outcome::Immediate, took, delayed);
+}
+
+void
+GreetingStats::canceled(Cancel reason, Duration took)
+{
+    switch(reason)
+    {
+    case Cancel::Stop:
+        ended(Outcome::CanceledAtStop, took, true);
+        break;
+    case Cancel::CallerGone:
+        ended(Outcome::CallerGone, took, true);
+        break;
+    case Cancel::QueueFull:
+    {
+        const std::uint64_t total = ended(Outcome::RefusedQueueFull, took, true);
+        if(_refusals)
+        {
+            _refusals->counted(Refusals::QueueFull, total);
+        }
+    }
+        break;
+    case Cancel::ShareFull:
+    {
+        const std::uint64_t total = ended(Outcome::RefusedShareFull, took, true);
+        if(_refusals)
+        {
+            _refusals->counted(Refusals::ShareFull, total);
+        }
+    }
+        break;
+    }
+}
+
+void
+GreetingStats::failed(bool delayed, Duration took)
+{
+    ended(Outcome::Failed, took, delayed);
+}
+
+void
+GreetingStats::refused(Request request)
+{
+    const std::uint64_t total = ++_refusedRequests[static_cast<std::size_t>(request)];
+    if(_refusals)
+    {
+        _refusals->counted(request == Request::Compressed ? Refusals::Compressed : Refusals::Origin, total);
+    }
+}
+
+std::uint64_t
+GreetingStats::ended(Outcome outcome, Duration took, bool delayed)
 {
     if(delayed)
     {
         --_waiting;
     }
-    ++_answered[static_cast<std::size_t>(outcome)];
+    const std::uint64_t total = ++_answered[static_cast<std::size_t>(outcome)];
 
     const double seconds = std::chrono::duration<double>(took).count();
     std::size_t bucket = 0;
@@ -41,12 +100,25 @@ GreetingStats::answered(Outcome outcome, std::chrono::steady_clock::duration too
     ++_buckets[bucket];
     _microsecondsSum += static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    return total;
 }
 
 std::uint64_t
 GreetingStats::count(Outcome outcome) const
 {
     return _answered[static_cast<std::size_t>(outcome)];
+}
+
+std::uint64_t
+GreetingStats::count(Request request) const
+{
+    return _refusedRequests[static_cast<std::size_t>(request)];
+}
+
+std::uint64_t
+GreetingStats::refusedGreetings() const
+{
+    return count(Outcome::RefusedQueueFull) + count(Outcome::RefusedShareFull);
 }
 
 std::int64_t
@@ -63,6 +135,10 @@ GreetingStats::snapshot() const
     for(std::size_t i = 0; i < outcomes; ++i)
     {
         s.answered[i] = _answered[i];
+    }
+    for(std::size_t i = 0; i < requests; ++i)
+    {
+        s.refusedRequests[i] = _refusedRequests[i];
     }
     std::uint64_t cumulative = 0;
     for(std::size_t i = 0; i < _buckets.size(); ++i)

@@ -1,8 +1,8 @@
 #ifndef GREETING_STATS_H
 #define GREETING_STATS_H
 
-#include <IceUtil/Handle.h>
-#include <IceUtil/Shared.h>
+#include "GreetingEvents.h"
+#include "Refusals.h"
 
 #include <array>
 #include <atomic>
@@ -12,23 +12,34 @@
 namespace greeting
 {
 
-// What became of the server's greetings, for its metrics, its status line
-// and its warnings. Written by the threads that answer greetings, read by
-// whoever reports; every figure is a lone atomic, so a reader sees each one
-// exact, though not all of them at one instant.
-class GreetingStats final : public IceUtil::Shared
+// What became of the server's greetings, and of the requests refused before
+// they reached one: the one count of each fact, which the metrics page, the
+// status line, the refusal warnings and the stop's report all read. Written
+// by the threads that answer greetings (through GreetingEvents) and by the
+// checks in front of the greeting; every figure is a lone atomic, so a reader
+// sees each one exact, though not all of them at one instant.
+class GreetingStats final : public GreetingEvents
 {
 public:
     enum class Outcome
     {
-        Immediate,      // answered at once (delay 0)
-        Belated,        // answered after its delay
-        Refused,        // cancelled at once: too many greetings wait
-        CanceledAtStop, // cancelled because the server stops
-        CallerGone,     // cancelled because its caller's connection closed
-        Failed          // answered with any other exception
+        Immediate,        // answered at once (delay 0)
+        Belated,          // answered after its delay
+        RefusedQueueFull, // cancelled at once: Greeting.MaxWaiting greetings wait
+        RefusedShareFull, // cancelled at once: its connection holds its share
+        CanceledAtStop,   // cancelled because the server stops
+        CallerGone,       // cancelled because its caller's connection closed
+        Failed            // the dispatch ended in an exception of its own
     };
-    static constexpr std::size_t outcomes = 6;
+    static constexpr std::size_t outcomes = 7;
+
+    // Requests refused before any greeting is dispatched.
+    enum class Request
+    {
+        Compressed, // compressed by its caller (Greeting.AcceptCompressed)
+        Origin      // from a page of an origin not admitted (Greeting.Origins)
+    };
+    static constexpr std::size_t requests = 2;
 
     // Upper bounds of the histogram of greeting times, in seconds; a last
     // bucket without bound follows.
@@ -39,27 +50,42 @@ public:
     {
         std::int64_t waiting;
         std::array<std::uint64_t, outcomes> answered;
+        std::array<std::uint64_t, requests> refusedRequests;
         // Cumulative, as the text format wants them; the last is the count.
         std::array<std::uint64_t, bucketBounds.size() + 1> buckets;
         double secondsSum;
     };
 
-    GreetingStats();
+    // refusals, when given, is told each refusal's new count, to say it on
+    // the console.
+    explicit GreetingStats(const RefusalsPtr& refusals = nullptr);
 
-    // A delayed greeting begins to wait.
-    void waitingBegins();
+    void waitingBegins() override;
+    void answered(bool delayed, Duration took) override;
+    void canceled(Cancel reason, Duration took) override;
+    void failed(bool delayed, Duration took) override;
 
-    // A greeting has been answered after the time it took; delayed: it was
-    // one that waitingBegins() counted.
-    void answered(Outcome outcome, std::chrono::steady_clock::duration took, bool delayed);
+    // A request refused before it reached the greeting.
+    void refused(Request request);
 
     std::uint64_t count(Outcome outcome) const;
+    std::uint64_t count(Request request) const;
+    // Delayed greetings refused for a bound, both bounds together.
+    std::uint64_t refusedGreetings() const;
     std::int64_t waiting() const;
     Snapshot snapshot() const;
 
 private:
+    // One greeting's end: its count, its time, and the waiting gauge.
+    // Returns the outcome's new count.
+    std::uint64_t ended(Outcome outcome, Duration took, bool delayed);
+
+    // Shared with the server; may be empty.
+    const RefusalsPtr _refusals;
+
     std::atomic<std::int64_t> _waiting;
     std::array<std::atomic<std::uint64_t>, outcomes> _answered;
+    std::array<std::atomic<std::uint64_t>, requests> _refusedRequests;
     std::array<std::atomic<std::uint64_t>, bucketBounds.size() + 1> _buckets; // not cumulative
     std::atomic<std::uint64_t> _microsecondsSum;
 };

@@ -2,7 +2,7 @@
 #define HELLO_I_H
 
 #include "Console.h"
-#include "GreetingStats.h"
+#include "GreetingEvents.h"
 #include "WorkQueue.h"
 
 #include <Hello.h>
@@ -16,7 +16,7 @@ namespace greeting
 class HelloI final : public Demo::Hello
 {
 public:
-    HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console, const GreetingStatsPtr& stats);
+    HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console, const GreetingEventsPtr& events);
 
     void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
                         const std::pair<const Ice::Byte*, const Ice::Byte*>& btResult,
@@ -28,8 +28,9 @@ private:
     // Shared with the server application; never empty.
     const WorkQueuePtr _workQueue;
     const ConsolePtr _console;
-    // Where each greeting's outcome and time are counted.
-    const GreetingStatsPtr _stats;
+    // Told of each immediate greeting, of each delayed one as it begins (the
+    // queue tells its end), and of a dispatch that fails.
+    const GreetingEventsPtr _events;
 };
 
 }

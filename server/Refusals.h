@@ -3,47 +3,71 @@
 
 #include "Console.h"
 
+#include <IceUtil/Handle.h>
 #include <IceUtil/Mutex.h>
 #include <IceUtil/Shared.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace greeting
 {
 
-// Counts the delayed greetings that the work queue refuses because a bound is
-// reached, and says so on standard error: at most one line a second, with
-// the count since the line before. What is refused after the last line is
-// said at the next refusal a second later, or when the server stops.
+// Says on standard error, as a warning, what the server refuses: delayed
+// greetings beyond a bound, compressed requests, requests from pages of an
+// origin not admitted. One line at once, then at most one a second for each
+// subject, with the count since the line before and since the start. What
+// is refused after a line is said at the next refusal a second later, or at
+// flush() when the server stops.
+//
+// It keeps no count of its own: whoever counts a refusal (GreetingStats)
+// tells it the new count, so the lines say the same figures as the metrics
+// page.
 class Refusals final : public IceUtil::Shared
 {
 public:
-    enum Reason
+    enum Kind
     {
         QueueFull = 0,  // Greeting.MaxWaiting greetings wait in all
-        ShareFull = 1   // the caller's connection holds its share, Greeting.MaxWaitingPerConnection
+        ShareFull = 1,  // the caller's connection holds its share, Greeting.MaxWaitingPerConnection
+        Compressed = 2, // a compressed request, Greeting.AcceptCompressed=0
+        Origin = 3      // a page's origin not in Greeting.Origins
     };
+    static constexpr std::size_t kinds = 4;
 
-    // The bounds as configured, for the report (0: no bound).
+    // The bounds as configured, for the lines (0: no bound).
     Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
              std::size_t maxWaitingPerConnection);
 
-    // Never waits.
-    void refused(Reason reason);
+    // The count of kind since the start is now total. Counts told out of
+    // order (by threads that raced) are taken as the largest. Never waits
+    // for the output.
+    void counted(Kind kind, std::uint64_t total);
 
     // Says what is not yet said.
     void flush();
 
-    // Refused since the start, for each reason.
-    std::uint64_t total(Reason reason);
-
 private:
     using Clock = std::chrono::steady_clock;
 
+    // The lines: the greetings' (both bounds), the compressed requests',
+    // the origins'.
+    enum Subject
+    {
+        Greetings = 0,
+        CompressedRequests = 1,
+        Origins = 2
+    };
+    static constexpr std::size_t subjects = 3;
+
+    static Subject subjectOf(Kind kind);
+
     // With _mutex held.
-    void report();
+    bool unsaid(Subject subject) const;
+    void report(Subject subject);
+    std::string line(Subject subject) const;
 
     // Shared with the whole server; never empty.
     const ConsolePtr _console;
@@ -53,10 +77,11 @@ private:
 
     // Guards the fields below.
     IceUtil::Mutex _mutex;
-    std::uint64_t _total[2];
-    std::uint64_t _unreported[2];
-    Clock::time_point _lastReport;
-    bool _reported;
+    // The largest count told, and the count the last line said, of each kind.
+    std::uint64_t _total[kinds];
+    std::uint64_t _said[kinds];
+    Clock::time_point _lastReport[subjects];
+    bool _reported[subjects];
 };
 
 using RefusalsPtr = IceUtil::Handle<Refusals>;

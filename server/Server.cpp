@@ -1,3 +1,4 @@
+#include "ClosingBound.h"
 #include "CompressedRequests.h"
 #include "Configuration.h"
 #include "ConfigurationError.h"
@@ -46,7 +47,8 @@ public:
 
 private:
     // How long the middleware may take to complete a shutdown: its callers
-    // have 2 s to acknowledge the close (Ice.Override.CloseTimeout).
+    // have 2 s to acknowledge the close, unless the configuration gives them
+    // another bound (Ice.Override.CloseTimeout, see ClosingBound).
     static constexpr int stopBoundSeconds = 10;
 
     // Serves greetings until the communicator is shut down.
@@ -95,9 +97,9 @@ AsyncServer::run(int argc, char*[])
         // The queue exists before any stop can reach it, so a stop at any
         // moment from here on finds a queue to cancel; its thread starts
         // right after.
-        _stats = new GreetingStats;
         _refusals = new Refusals(_console, appName(), greeting.maxWaiting, greeting.maxWaitingPerConnection);
-        _workQueue = new WorkQueue(_console, _refusals, greeting.maxWaiting, greeting.maxWaitingPerConnection);
+        _stats = new GreetingStats(_refusals);
+        _workQueue = new WorkQueue(_console, _stats, greeting.maxWaiting, greeting.maxWaitingPerConnection);
         callbackOnInterrupt();
         {
             const WorkQueueGuard running(_workQueue);
@@ -133,15 +135,15 @@ AsyncServer::serve(const GreetingSettings& settings)
     std::unique_ptr<MetricsServer> metrics;
     try
     {
-        CompressedRequests::accept(settings.acceptCompressed);
+        CompressedRequests::accept(settings.acceptCompressed, _stats);
         ProcessI::install(communicator(), _workQueue, _console);
         if(!settings.metrics.empty())
         {
-            metrics.reset(new MetricsServer(settings.metrics, _stats, _refusals, communicator()));
+            metrics.reset(new MetricsServer(settings.metrics, _stats, communicator()));
         }
         Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
         // Browsers' pages are admitted by their origin, before a request reaches the servant.
-        adapter->add(new OriginCheck(new HelloI(_workQueue, _console, _stats), settings.origins),
+        adapter->add(new OriginCheck(new HelloI(_workQueue, _console, _stats), settings.origins, _stats),
                      Ice::stringToIdentity("hello"));
 
         // The middleware would print its "Hello ready" itself, past the console.
@@ -186,6 +188,10 @@ AsyncServer::serve(const GreetingSettings& settings)
 void
 AsyncServer::reportStop()
 {
+    // No request reaches the server any more: what was refused is said.
+    CompressedRequests::stopCounting();
+    _refusals->flush();
+
     const std::uint64_t canceled = _stats->count(GreetingStats::Outcome::CanceledAtStop);
     const std::uint64_t dropped = _console->dropped();
     if(canceled > 0 || dropped > 0)
@@ -241,6 +247,7 @@ main(int argc, char* argv[])
         return *status;
     }
     greeting::MetricsServer::configure(initData.properties);
+    greeting::ClosingBound::applyDefault(initData.properties);
     int status;
     {
         greeting::AsyncServer app(console);

@@ -392,7 +392,7 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
     const std::string refusal = serverBinary() + ": refused ";
     const std::size_t first = err.find(refusal);
     ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_NE(err.find("Greeting.MaxWaiting=3 waiting", first), std::string::npos) << err;
+    EXPECT_NE(err.find("because 3 greetings waited already (Greeting.MaxWaiting)", first), std::string::npos) << err;
     EXPECT_NE(err.find("; 2 since the start\n"), std::string::npos) << err;
     const std::vector<std::string> warnings = loggedWarnings(err);
     ASSERT_EQ(warnings.size(), 1u) << err;
