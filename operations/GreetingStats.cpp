@@ -1,7 +1,16 @@
 #include "GreetingStats.h"
 
+#include "Refusals.h"
+
 namespace greeting
 {
+
+GreetingStats::GreetingStats() :
+    GreetingStats(nullptr)
+{
+}
+
+GreetingStats::~GreetingStats() = default;
 
 GreetingStats::GreetingStats(const RefusalsPtr& refusals) :
     _refusals(refusals),

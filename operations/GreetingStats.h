@@ -2,7 +2,6 @@
 #define GREETING_STATS_H
 
 #include "GreetingEvents.h"
-#include "Refusals.h"
 
 #include <array>
 #include <atomic>
@@ -11,6 +10,8 @@
 
 namespace greeting
 {
+
+class Refusals;
 
 // What became of the server's greetings, and of the requests refused before
 // they reached one: the one count of each fact, which the metrics page, the
@@ -58,7 +59,9 @@ public:
 
     // refusals, when given, is told each refusal's new count, to say it on
     // the console.
-    explicit GreetingStats(const RefusalsPtr& refusals = nullptr);
+    GreetingStats();
+    explicit GreetingStats(const IceUtil::Handle<Refusals>& refusals);
+    ~GreetingStats() override;
 
     void waitingBegins() override;
     void answered(bool delayed, Duration took) override;
@@ -81,7 +84,7 @@ private:
     std::uint64_t ended(Outcome outcome, Duration took, bool delayed);
 
     // Shared with the server; may be empty.
-    const RefusalsPtr _refusals;
+    const IceUtil::Handle<Refusals> _refusals;
 
     std::atomic<std::int64_t> _waiting;
     std::array<std::atomic<std::uint64_t>, outcomes> _answered;

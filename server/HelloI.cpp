@@ -6,9 +6,9 @@
 namespace greeting
 {
 
-HelloI::HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console, const GreetingEventsPtr& events) :
+HelloI::HelloI(const WorkQueuePtr& workQueue, const OutputPtr& output, const GreetingEventsPtr& events) :
     _workQueue(workQueue),
-    _console(console),
+    _output(output),
     _events(events)
 {
 }
@@ -33,7 +33,7 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
         }
         else
         {
-            _console->print("Hello World!");
+            _output->print("Hello World!");
             _events->answered(false, std::chrono::steady_clock::now() - began);
             told = true;
             callback->ice_response();
@@ -54,7 +54,7 @@ HelloI::sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
 void
 HelloI::shutdown(const Ice::Current& current)
 {
-    _console->print("Shutting down...");
+    _output->print("Shutting down...");
     stopServer(_workQueue, current.adapter->getCommunicator());
 }
 

@@ -30,9 +30,9 @@ private:
 
 }
 
-WorkQueue::WorkQueue(const ConsolePtr& console, const GreetingEventsPtr& events, std::size_t maxWaiting,
+WorkQueue::WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, std::size_t maxWaiting,
                      std::size_t maxWaitingPerConnection) :
-    _console(console),
+    _output(output),
     _events(events),
     _maxWaiting(maxWaiting),
     _maxWaitingPerConnection(maxWaitingPerConnection),
@@ -79,7 +79,7 @@ WorkQueue::run()
         // take the line, or a slow answer, never holds add(), destroy() or a
         // cancellation.
         lock.release();
-        _console->print("Belated Hello World!");
+        _output->print("Belated Hello World!");
         answer(entry);
         lock.acquire();
     }
@@ -238,11 +238,11 @@ WorkQueue::send(const CallbackEntry& entry, bool canceled)
     }
     catch(const std::exception& ex)
     {
-        _console->error(std::string("work queue: answering a greeting failed: ") + ex.what());
+        _output->error(std::string("work queue: answering a greeting failed: ") + ex.what());
     }
     catch(...)
     {
-        _console->error("work queue: answering a greeting failed");
+        _output->error("work queue: answering a greeting failed");
     }
 }
 

@@ -1,8 +1,8 @@
 #ifndef WORK_QUEUE_H
 #define WORK_QUEUE_H
 
-#include "Console.h"
 #include "GreetingEvents.h"
+#include "Output.h"
 
 #include <Hello.h>
 #include <Ice/Connection.h>
@@ -34,7 +34,7 @@ namespace greeting
 class WorkQueue final : public IceUtil::Thread
 {
 public:
-    WorkQueue(const ConsolePtr& console, const GreetingEventsPtr& events, std::size_t maxWaiting,
+    WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, std::size_t maxWaiting,
               std::size_t maxWaitingPerConnection);
 
     // The thread body; started by the server before its adapter is active.
@@ -77,7 +77,7 @@ private:
     void left(const CallbackEntry& entry);
 
     // Shared with the servant; the thread prints to it with no lock held.
-    const ConsolePtr _console;
+    const OutputPtr _output;
     // Where every outcome is told; shared with the servant.
     const GreetingEventsPtr _events;
 

@@ -1,4 +1,6 @@
+#include "Console.h"
 #include "GreetingStats.h"
+#include "Refusals.h"
 #include "WorkQueue.h"
 #include "support/Text.h"
 
