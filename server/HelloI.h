@@ -1,8 +1,8 @@
 #ifndef HELLO_I_H
 #define HELLO_I_H
 
-#include "Console.h"
-#include "GreetingStats.h"
+#include "GreetingEvents.h"
+#include "Output.h"
 #include "WorkQueue.h"
 
 #include <Hello.h>
@@ -16,7 +16,7 @@ namespace greeting
 class HelloI final : public Demo::Hello
 {
 public:
-    HelloI(const WorkQueuePtr& workQueue, const ConsolePtr& console, const GreetingStatsPtr& stats);
+    HelloI(const WorkQueuePtr& workQueue, const OutputPtr& output, const GreetingEventsPtr& events);
 
     void sayHello_async(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
                         const std::pair<const Ice::Byte*, const Ice::Byte*>& btResult,
@@ -27,9 +27,10 @@ public:
 private:
     // Shared with the server application; never empty.
     const WorkQueuePtr _workQueue;
-    const ConsolePtr _console;
-    // Where each greeting's outcome and time are counted.
-    const GreetingStatsPtr _stats;
+    const OutputPtr _output;
+    // Told of each immediate greeting, of each delayed one as it begins (the
+    // queue tells its end), and of a dispatch that fails.
+    const GreetingEventsPtr _events;
 };
 
 }

@@ -1,20 +1,13 @@
-#include "CompressedRequests.h"
+#include "ClosingBound.h"
 #include "Configuration.h"
 #include "ConfigurationError.h"
 #include "Console.h"
 #include "ConsoleLogger.h"
 #include "GreetingSettings.h"
-#include "GreetingStats.h"
 #include "HelloI.h"
-#include "MemoryRelease.h"
 #include "MetricsServer.h"
-#include "OriginCheck.h"
-#include "ProcessI.h"
-#include "Readiness.h"
-#include "Refusals.h"
-#include "ShutdownWait.h"
+#include "ServerOperations.h"
 #include "StartUp.h"
-#include "StatusReporter.h"
 #include "StandardOptions.h"
 #include "Stop.h"
 #include "WorkQueue.h"
@@ -22,15 +15,15 @@
 
 #include <Ice/Ice.h>
 
-#include <cstdlib>
-#include <memory>
-#include <sstream>
+#include <string>
 
 namespace greeting
 {
 
 // The server application: one adapter "Hello" with the greeting servant under
-// "hello", and the work queue that answers delayed greetings.
+// "hello", and the work queue that answers delayed greetings; around them
+// the server's operations (ServerOperations), which the core tells what
+// becomes of each greeting.
 //
 // Every way of stopping calls stopServer (the remote shutdown in HelloI, an
 // interrupt in interruptCallback, the grid's Process facet in ProcessI);
@@ -50,19 +43,11 @@ public:
     const std::string& startUpNote() const { return _startUpNote; }
 
 private:
-    // How long the middleware may take to complete a shutdown: its callers
-    // have 2 s to acknowledge the close (Ice.Override.CloseTimeout).
-    static constexpr int stopBoundSeconds = 10;
-
     // Serves greetings until the communicator is shut down.
-    void serve(const GreetingSettings& settings);
+    void serve(ServerOperations& operations);
 
     // The server's own settings; throws ConfigurationError for one it cannot run with.
     GreetingSettings settings();
-
-    // Once the queue has cancelled what waited: what the stop cost, as a
-    // warning when it cost greetings or console lines.
-    void reportStop();
 
     // Shared with everything that prints; lives as long as the program.
     const ConsolePtr _console;
@@ -70,9 +55,6 @@ private:
     // Set once in run(), before interrupts are routed to interruptCallback,
     // and only read afterwards. Shared with the servant and the Process facet.
     WorkQueuePtr _workQueue;
-    GreetingStatsPtr _stats;
-    RefusalsPtr _refusals;
-
     // Written by run() on the main thread before it lets the exception go,
     // read by main once the frame has reported it.
     std::string _startUpNote;
@@ -100,19 +82,19 @@ AsyncServer::run(int argc, char*[])
     // with 1; the middleware's exceptions are the frame's to report.
     return runConfigured(appName(), [this] {
         const GreetingSettings greeting = settings();
+        ServerOperations operations(_console, appName(), greeting, communicator());
 
         // The queue exists before any stop can reach it, so a stop at any
         // moment from here on finds a queue to cancel; its thread starts
         // right after.
-        _stats = new GreetingStats;
-        _refusals = new Refusals(_console, appName(), greeting.maxWaiting, greeting.maxWaitingPerConnection);
-        _workQueue = new WorkQueue(_console, _refusals, greeting.maxWaiting, greeting.maxWaitingPerConnection);
+        _workQueue = new WorkQueue(_console, operations.events(), greeting.maxWaiting,
+                                   greeting.maxWaitingPerConnection);
         callbackOnInterrupt();
         {
             const WorkQueueGuard running(_workQueue);
-            serve(greeting);
+            serve(operations);
         }
-        reportStop();
+        operations.stopped();
         return 0;
     }, _startUpNote);
 }
@@ -135,33 +117,15 @@ AsyncServer::settings()
 }
 
 void
-AsyncServer::serve(const GreetingSettings& settings)
+AsyncServer::serve(ServerOperations& operations)
 {
-    // Up before the server reports itself ready, down before the
-    // communicator it reads goes.
-    std::unique_ptr<MetricsServer> metrics;
     try
     {
-        CompressedRequests::accept(settings.acceptCompressed);
-        ProcessI::install(communicator(), _workQueue, _console);
-        if(!settings.metrics.empty())
-        {
-            metrics.reset(new MetricsServer(settings.metrics, _stats, _refusals, communicator()));
-        }
-        Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
-        // Browsers' pages are admitted by their origin, before a request reaches the servant.
-        adapter->add(new OriginCheck(new HelloI(_workQueue, _console, _stats), settings.origins),
+        operations.prepare(_workQueue);
+        const Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
+        adapter->add(operations.admit(new HelloI(_workQueue, _console, operations.events())),
                      Ice::stringToIdentity("hello"));
-
-        // The middleware would print its "Hello ready" itself, past the console.
-        const Ice::PropertiesPtr properties = communicator()->getProperties();
-        const bool printReady = properties->getPropertyAsInt("Ice.PrintAdapterReady") > 0;
-        properties->setProperty("Ice.PrintAdapterReady", "0");
-        adapter->activate();
-        if(printReady)
-        {
-            _console->print(adapter->getName() + " ready");
-        }
+        operations.activate(adapter);
     }
     catch(const Ice::LocalException&)
     {
@@ -174,36 +138,7 @@ AsyncServer::serve(const GreetingSettings& settings)
         }
         return;
     }
-
-    const MemoryRelease release(IceUtil::Time::seconds(settings.memoryRelease));
-    const StatusReporter reporter(_stats, _console, communicator()->getLogger());
-    Readiness::ready(StatusReporter::statusLine(0));
-    if(!ShutdownWait::within(communicator(), IceUtil::Time::seconds(stopBoundSeconds)))
-    {
-        // The frame's destruction of the communicator would wait for ever
-        // too. What waited has been answered; say so and end here.
-        _console->error(std::string(appName()) + ": the middleware did not complete its shutdown within " +
-                        std::to_string(stopBoundSeconds) + " s; ending without it");
-        _console->close();
-        std::_Exit(1);
-    }
-    // Every stop shuts the communicator down right after it has stopped the
-    // work queue: the stop has begun.
-    Readiness::stopping();
-}
-
-void
-AsyncServer::reportStop()
-{
-    const std::uint64_t canceled = _stats->count(GreetingStats::Outcome::CanceledAtStop);
-    const std::uint64_t dropped = _console->dropped();
-    if(canceled > 0 || dropped > 0)
-    {
-        std::ostringstream out;
-        out << "stopped: cancelled " << canceled << " waiting greeting(s); dropped " << dropped
-            << " console line(s) since the start";
-        communicator()->getLogger()->warning(out.str());
-    }
+    operations.serveUntilShutdown();
 }
 
 void
@@ -257,6 +192,7 @@ main(int argc, char* argv[])
     if(loaded)
     {
         greeting::MetricsServer::configure(initData.properties);
+        greeting::ClosingBound::applyDefault(initData.properties);
     }
     int status;
     {

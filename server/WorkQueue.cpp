@@ -30,10 +30,10 @@ private:
 
 }
 
-WorkQueue::WorkQueue(const ConsolePtr& console, const RefusalsPtr& refusals, std::size_t maxWaiting,
+WorkQueue::WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, std::size_t maxWaiting,
                      std::size_t maxWaitingPerConnection) :
-    _console(console),
-    _refusals(refusals),
+    _output(output),
+    _events(events),
     _maxWaiting(maxWaiting),
     _maxWaitingPerConnection(maxWaitingPerConnection),
     _headTimed(false),
@@ -79,8 +79,8 @@ WorkQueue::run()
         // take the line, or a slow answer, never holds add(), destroy() or a
         // cancellation.
         lock.release();
-        _console->print("Belated Hello World!");
-        answer(entry, false);
+        _output->print("Belated Hello World!");
+        answer(entry);
         lock.acquire();
     }
 
@@ -93,25 +93,35 @@ WorkQueue::run()
     lock.release();
     for(const CallbackEntry& entry : canceled)
     {
-        answer(entry, true);
+        cancel(entry, GreetingEvents::Cancel::Stop);
     }
-    _refusals->flush();
 }
 
 void
 WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice::ConnectionPtr& connection)
 {
+    const CallbackEntry entry{callback, delay, connection, Clock::now()};
     bool queued = false;
     bool watch = false;
-    bool shareFull = false;
-    bool stopped = false;
+    // Why it is not queued, decided under the lock.
+    GreetingEvents::Cancel refusal = GreetingEvents::Cancel::Stop;
     {
         IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
         const auto waiting = connection ? _watched.find(connection) : _watched.end();
-        shareFull = _maxWaitingPerConnection > 0 && waiting != _watched.end() &&
-                    waiting->second >= _maxWaitingPerConnection;
-        stopped = _stopped;
-        if(!_stopped && (_maxWaiting == 0 || _entries.size() < _maxWaiting) && !shareFull)
+        if(_stopped)
+        {
+            refusal = GreetingEvents::Cancel::Stop;
+        }
+        else if(_maxWaiting > 0 && _entries.size() >= _maxWaiting)
+        {
+            refusal = GreetingEvents::Cancel::QueueFull;
+        }
+        else if(_maxWaitingPerConnection > 0 && waiting != _watched.end() &&
+                waiting->second >= _maxWaitingPerConnection)
+        {
+            refusal = GreetingEvents::Cancel::ShareFull;
+        }
+        else
         {
             // Only an idle thread needs waking; while a delay runs, the new
             // entry simply waits its turn.
@@ -119,7 +129,7 @@ WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice
             {
                 _monitor.notify();
             }
-            _entries.push_back(CallbackEntry{callback, delay, connection});
+            _entries.push_back(entry);
             queued = true;
             if(connection)
             {
@@ -131,11 +141,8 @@ WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice
 
     if(!queued)
     {
-        // A stop cancels as a matter of course; a bound reached is worth a word.
-        if(!stopped)
-        {
-            _refusals->refused(shareFull ? Refusals::ShareFull : Refusals::QueueFull);
-        }
+        // Refused, or too late: cancelled at once, on the dispatching thread.
+        _events->canceled(refusal, Clock::now() - entry.added);
         callback->ice_exception(Demo::RequestCanceledException());
     }
     else if(watch)
@@ -152,13 +159,6 @@ WorkQueue::destroy()
     IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
     _stopped = true;
     _monitor.notify();
-}
-
-bool
-WorkQueue::stopped()
-{
-    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-    return _stopped;
 }
 
 void
@@ -191,7 +191,7 @@ WorkQueue::callerGone(const Ice::ConnectionPtr& connection)
     // the same, so that every greeting is answered exactly once.
     for(const CallbackEntry& entry : gone)
     {
-        answer(entry, true);
+        cancel(entry, GreetingEvents::Cancel::CallerGone);
     }
 }
 
@@ -209,7 +209,21 @@ WorkQueue::left(const CallbackEntry& entry)
 }
 
 void
-WorkQueue::answer(const CallbackEntry& entry, bool canceled)
+WorkQueue::answer(const CallbackEntry& entry)
+{
+    _events->answered(true, Clock::now() - entry.added);
+    send(entry, false);
+}
+
+void
+WorkQueue::cancel(const CallbackEntry& entry, GreetingEvents::Cancel reason)
+{
+    _events->canceled(reason, Clock::now() - entry.added);
+    send(entry, true);
+}
+
+void
+WorkQueue::send(const CallbackEntry& entry, bool canceled)
 {
     try
     {
@@ -224,11 +238,11 @@ WorkQueue::answer(const CallbackEntry& entry, bool canceled)
     }
     catch(const std::exception& ex)
     {
-        _console->error(std::string("work queue: answering a greeting failed: ") + ex.what());
+        _output->error(std::string("work queue: answering a greeting failed: ") + ex.what());
     }
     catch(...)
     {
-        _console->error("work queue: answering a greeting failed");
+        _output->error("work queue: answering a greeting failed");
     }
 }
 

@@ -1,8 +1,8 @@
 #ifndef WORK_QUEUE_H
 #define WORK_QUEUE_H
 
-#include "Console.h"
-#include "Refusals.h"
+#include "GreetingEvents.h"
+#include "Output.h"
 
 #include <Hello.h>
 #include <Ice/Connection.h>
@@ -26,15 +26,15 @@ namespace greeting
 // A greeting whose caller's connection has closed leaves the queue at once,
 // cancelled (no one can receive its answer). At most maxWaiting greetings
 // wait, and at most maxWaitingPerConnection of them from one connection (0:
-// no bound); one more is cancelled at once, and counted and reported by
-// refusals. After destroy() every greeting still
-// waiting, and every greeting added later, is answered with
+// no bound); one more is cancelled at once. After destroy() every greeting
+// still waiting, and every greeting added later, is answered with
 // Demo::RequestCanceledException. Every callback handed to add() is answered
-// exactly once.
+// exactly once, and each answer is told to events first, with the reason of
+// a cancellation: the queue is the one that knows it.
 class WorkQueue final : public IceUtil::Thread
 {
 public:
-    WorkQueue(const ConsolePtr& console, const RefusalsPtr& refusals, std::size_t maxWaiting,
+    WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, std::size_t maxWaiting,
               std::size_t maxWaitingPerConnection);
 
     // The thread body; started by the server before its adapter is active.
@@ -52,10 +52,6 @@ public:
     // to know that every waiting greeting has been answered.
     void destroy();
 
-    // True once destroy() has been called. Never called with the queue's
-    // lock held: it takes it.
-    bool stopped();
-
     // Removes the greetings that came over connection, which has closed.
     void callerGone(const Ice::ConnectionPtr& connection);
 
@@ -67,18 +63,23 @@ private:
         Demo::AMD_Hello_sayHelloPtr callback;
         int delay;
         Ice::ConnectionPtr connection;
+        Clock::time_point added;
     };
 
-    // Answers one greeting. An answer that throws is reported on standard
-    // error and does not stop the queue.
-    void answer(const CallbackEntry& entry, bool canceled);
+    // Tells events, then answers one greeting: normally, or cancelled for
+    // reason. An answer that throws is reported on standard error and does
+    // not stop the queue. Called with _monitor released.
+    void answer(const CallbackEntry& entry);
+    void cancel(const CallbackEntry& entry, GreetingEvents::Cancel reason);
+    void send(const CallbackEntry& entry, bool canceled);
 
     // With _monitor held: the entry has left the queue.
     void left(const CallbackEntry& entry);
 
     // Shared with the servant; the thread prints to it with no lock held.
-    const ConsolePtr _console;
-    const RefusalsPtr _refusals;
+    const OutputPtr _output;
+    // Where every outcome is told; shared with the servant.
+    const GreetingEventsPtr _events;
 
     const std::size_t _maxWaiting;
     const std::size_t _maxWaitingPerConnection;

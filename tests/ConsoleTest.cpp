@@ -2,11 +2,15 @@
 // waits for the output, and what the output cannot take is counted and said.
 
 #include "Console.h"
+#include "ConsoleLogger.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace greeting
@@ -146,6 +150,46 @@ TEST_F(ConsoleTest, TheStreamsAreIndependent)
     console->error("an error");
     EXPECT_EQ(err.read(), "an error\n");
     EXPECT_EQ(console->dropped(Console::Err), 0u);
+}
+
+// The middleware's logger through the console keeps the middleware's own
+// format: a mark, the time, the prefix; and each continuation line of an
+// entry (an exception's report) indented by three blanks, except in print().
+TEST_F(ConsoleTest, TheLoggerIndentsContinuationLinesAsTheMiddlewaresDoes)
+{
+    const Ice::LoggerPtr logger = new ConsoleLogger(console, "server");
+    logger->error("first\nsecond\nthird");
+    logger->warning("one\ntwo");
+    logger->trace("Network", "a\nb");
+    logger->print("plain\ntext");
+    console->close();
+
+    std::vector<std::string> lines;
+    std::istringstream text(err.read());
+    for(std::string l; std::getline(text, l);)
+    {
+        lines.push_back(l);
+    }
+    ASSERT_EQ(lines.size(), 9u) << err.read();
+    const struct
+    {
+        std::size_t line;
+        const char* begins;
+        const char* ends;
+    } cases[] = {
+        {0, "!! ", " server: error: first"}, {1, "   second", ""},   {2, "   third", ""},
+        {3, "-! ", " server: warning: one"}, {4, "   two", ""},      {5, "-- ", " server: Network: a"},
+        {6, "   b", ""},                     {7, "plain", ""},       {8, "text", ""},
+    };
+    for(const auto& c : cases)
+    {
+        const std::string& l = lines[c.line];
+        EXPECT_EQ(l.compare(0, std::strlen(c.begins), c.begins), 0) << l;
+        const std::string ends = c.ends;
+        EXPECT_TRUE(l.size() >= ends.size() && l.compare(l.size() - ends.size(), ends.size(), ends) == 0) << l;
+    }
+    EXPECT_EQ(lines[1], "   second");
+    EXPECT_EQ(lines[7], "plain");
 }
 
 }

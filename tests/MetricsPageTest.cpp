@@ -32,7 +32,7 @@ TEST(GreetingStatsTest, ABucketHoldsTheTimesUpToItsBoundInclusive)
     {
         SCOPED_TRACE(c.took.count());
         const GreetingStatsPtr stats = new GreetingStats;
-        stats->answered(Outcome::Immediate, c.took, false);
+        stats->answered(false, c.took);
         const GreetingStats::Snapshot s = stats->snapshot();
         for(std::size_t i = 0; i < s.buckets.size(); ++i)
         {
@@ -45,17 +45,30 @@ TEST(GreetingStatsTest, ABucketHoldsTheTimesUpToItsBoundInclusive)
 TEST(GreetingStatsTest, WaitingCountsOnlyDelayedGreetingsUntilAnswered)
 {
     const GreetingStatsPtr stats = new GreetingStats;
-    stats->waitingBegins();
-    stats->waitingBegins();
-    stats->answered(Outcome::Immediate, std::chrono::microseconds(1), false);
-    EXPECT_EQ(stats->waiting(), 2);
-    stats->answered(Outcome::Refused, std::chrono::microseconds(1), true);
-    stats->answered(Outcome::CanceledAtStop, std::chrono::seconds(1), true);
+    for(int i = 0; i < 6; ++i)
+    {
+        stats->waitingBegins();
+    }
+    stats->answered(false, std::chrono::microseconds(1));
+    EXPECT_EQ(stats->waiting(), 6);
+    stats->canceled(GreetingEvents::Cancel::QueueFull, std::chrono::microseconds(1));
+    stats->canceled(GreetingEvents::Cancel::ShareFull, std::chrono::microseconds(1));
+    stats->canceled(GreetingEvents::Cancel::Stop, std::chrono::seconds(1));
+    stats->canceled(GreetingEvents::Cancel::CallerGone, std::chrono::seconds(1));
+    stats->answered(true, std::chrono::seconds(5));
+    EXPECT_EQ(stats->waiting(), 1);
+    stats->failed(true, std::chrono::microseconds(1));
     EXPECT_EQ(stats->waiting(), 0);
-    EXPECT_EQ(stats->count(Outcome::Refused), 1u);
-    EXPECT_EQ(stats->count(Outcome::CanceledAtStop), 1u);
-    EXPECT_EQ(stats->count(Outcome::Belated), 0u);
-    EXPECT_EQ(stats->snapshot().buckets.back(), 3u);
+    // Each fact on its own count, each once.
+    for(const auto& expected : std::vector<std::pair<Outcome, std::uint64_t>>{
+            {Outcome::Immediate, 1}, {Outcome::Belated, 1}, {Outcome::RefusedQueueFull, 1},
+            {Outcome::RefusedShareFull, 1}, {Outcome::CanceledAtStop, 1}, {Outcome::CallerGone, 1},
+            {Outcome::Failed, 1}})
+    {
+        EXPECT_EQ(stats->count(expected.first), expected.second) << static_cast<int>(expected.first);
+    }
+    EXPECT_EQ(stats->refusedGreetings(), 2u);
+    EXPECT_EQ(stats->snapshot().buckets.back(), 7u);
 }
 
 TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)

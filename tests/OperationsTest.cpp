@@ -448,11 +448,38 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
     const std::string refusal = serverBinary() + ": refused ";
     const std::size_t first = err.find(refusal);
     ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_NE(err.find("Greeting.MaxWaiting=3 waiting", first), std::string::npos) << err;
+    EXPECT_NE(err.find("because 3 greetings waited already (Greeting.MaxWaiting)", first), std::string::npos) << err;
     EXPECT_NE(err.find("; 2 since the start\n"), std::string::npos) << err;
     const std::vector<std::string> warnings = loggedWarnings(err);
     ASSERT_EQ(warnings.size(), 1u) << err;
     EXPECT_EQ(warnings.back(), "stopped: cancelled 3 waiting greeting(s); dropped 0 console line(s) since the start");
+}
+
+// A refused compressed request is on the page as often as the console's
+// warning says, from the one count.
+TEST_F(MetricsTest, RefusedRequestsAreOnThePageAsTheConsoleSaysThem)
+{
+    // The middleware compresses only what is large enough to gain from it.
+    const Ice::ByteSeq payload(100000);
+    const auto bytes = std::make_pair(payload.data(), payload.data() + payload.size());
+    EXPECT_THROW(running.hello->ice_compress(true)->ice_connectionId("z")->sayHello(0, bytes), Ice::LocalException);
+    running.hello->sayHello(0, bytes);
+    const std::string line = serverBinary() + ": refused 1 compressed request";
+    EXPECT_TRUE(running.server.waitForErr(line)) << running.server.err();
+    const std::map<std::string, double> s = samples(scrape());
+
+    EXPECT_EQ(running.server.stop(), 0);
+    const std::string err = running.server.err();
+    // The count since the start in the console's last line about them.
+    const std::string::size_type last = err.rfind("compressed request");
+    const std::string::size_type since = err.find(" since the start\n", last);
+    ASSERT_NE(since, std::string::npos) << err;
+    const std::string::size_type number = err.rfind("; ", since) + 2;
+    EXPECT_EQ(std::stod(err.substr(number, since - number)), s.at("greeting_requests_refused_total{reason=\"compressed\"}"))
+        << err;
+    EXPECT_GE(s.at("greeting_requests_refused_total{reason=\"compressed\"}"), 1);
+    EXPECT_EQ(s.at("greeting_requests_refused_total{reason=\"origin\"}"), 0);
+    EXPECT_EQ(s.at("greeting_refused_total"), 0);
 }
 
 TEST_F(MetricsTest, ThePageIsInPrometheusFormat)

@@ -350,9 +350,9 @@ TEST_F(ResilienceTest, OneConnectionTakesOnlyItsShare)
     EXPECT_EQ(server->wait(), 0);
     // The first refusal is said at once, the second within a second or at the stop.
     EXPECT_NE(server->err().find(serverBinary() +
-                                 ": refused 1 delayed greeting with Demo::RequestCanceledException (0 with "
-                                 "Greeting.MaxWaiting=100 waiting, 1 whose connection held its share, "
-                                 "Greeting.MaxWaitingPerConnection=2); 1 since the start\n"),
+                                 ": refused 1 delayed greeting with Demo::RequestCanceledException: 1 because "
+                                 "their connection had 2 greetings waiting already "
+                                 "(Greeting.MaxWaitingPerConnection); 1 since the start\n"),
               std::string::npos)
         << server->err();
     EXPECT_NE(server->err().find("; 2 since the start\n"), std::string::npos) << server->err();
@@ -408,7 +408,8 @@ TEST_F(ResilienceTest, GreetingSettings)
 }
 
 // A request that its caller compressed closes its connection, unless the
-// server accepts them; uncompressed greetings go on.
+// server accepts them, and is said as a warning with its count; uncompressed
+// greetings go on.
 TEST_F(ResilienceTest, CompressedRequestsAreRefusedUnlessAccepted)
 {
     const Ice::ByteSeq payload(100000);
@@ -428,6 +429,10 @@ TEST_F(ResilienceTest, CompressedRequestsAreRefusedUnlessAccepted)
         EXPECT_NO_THROW(caller()->sayHello(0, bytes));
         EXPECT_EQ(server->stop(), 0);
         EXPECT_EQ(server->out(), accepted ? "Hello World!\nHello World!\n" : "Hello World!\n");
+        const std::string refusal = serverBinary() + ": refused 1 compressed request and closed the connection of "
+                                                     "each (Greeting.AcceptCompressed=1 would serve them); 1 since "
+                                                     "the start\n";
+        EXPECT_EQ(occurrences(server->err(), refusal), accepted ? 0 : 1) << server->err();
     }
 }
 

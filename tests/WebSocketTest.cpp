@@ -1,7 +1,8 @@
 // Callers over the server's WebSocket endpoint that write their own upgrade
 // request, as browsers and other programs do, each naming its origin in its
 // own way: the server admits listed origins and callers that name none, and
-// refuses the others before their greeting is dispatched.
+// refuses the others before their greeting is dispatched, saying so on its
+// console.
 
 #include "support/Network.h"
 #include "support/Programs.h"
@@ -157,6 +158,16 @@ TEST(WebSocketTest, OriginsAreComparedWithoutRegardToTheHeadersCase)
     EXPECT_TRUE(server.waitForOut("Hello World!\n", waitBound, greetings));
     EXPECT_EQ(occurrences(server.out(), "Hello World!\n"), greetings) << server.out();
     EXPECT_EQ(server.stop(), 0);
+
+    // Each refusal is counted on the console: the first at once, the rest
+    // within a second or at the stop.
+    const int refusals = static_cast<int>(sizeof(cases) / sizeof(cases[0])) - greetings;
+    const std::string err = server.err();
+    EXPECT_NE(err.find(serverBinary() + ": refused 1 request from web pages whose origin Greeting.Origins does not "
+                                        "list, with Ice::ObjectNotExistException; 1 since the start\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("; " + std::to_string(refusals) + " since the start\n"), std::string::npos) << err;
 }
 
 }

@@ -1,8 +1,13 @@
+#include "Console.h"
+#include "GreetingStats.h"
+#include "Refusals.h"
 #include "WorkQueue.h"
 #include "support/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <Ice/Connection.h>
+#include <Ice/LocalException.h>
 #include <IceUtil/Monitor.h>
 
 #include <chrono>
@@ -178,12 +183,59 @@ struct QueueOutput
     const ConsolePtr console = new Console("server", out.fd(), err.fd());
 };
 
-// A queue with the given bounds, printing to output.
-WorkQueuePtr
-makeQueue(const QueueOutput& output, std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0)
+// What the queue tells of each greeting's end, in order: "belated", or the
+// cancellation's reason ("stop", "queue full", "share full", "caller gone").
+class RecordingEvents final : public GreetingEvents
 {
-    return new WorkQueue(output.console, new Refusals(output.console, "server", maxWaiting, maxWaitingPerConnection),
-                         maxWaiting, maxWaitingPerConnection);
+public:
+    void waitingBegins() override {}
+    void answered(bool delayed, Duration) override { add(delayed ? "belated" : "immediate"); }
+    void failed(bool, Duration) override { add("failed"); }
+
+    void canceled(Cancel reason, Duration) override
+    {
+        switch(reason)
+        {
+        case Cancel::Stop:
+            add("stop");
+            break;
+        case Cancel::QueueFull:
+            add("queue full");
+            break;
+        case Cancel::ShareFull:
+            add("share full");
+            break;
+        case Cancel::CallerGone:
+            add("caller gone");
+            break;
+        }
+    }
+
+    std::vector<std::string> told()
+    {
+        IceUtil::Mutex::Lock lock(_mutex);
+        return _told;
+    }
+
+private:
+    void add(const std::string& event)
+    {
+        IceUtil::Mutex::Lock lock(_mutex);
+        _told.push_back(event);
+    }
+
+    IceUtil::Mutex _mutex;
+    std::vector<std::string> _told;
+};
+
+using RecordingEventsPtr = IceUtil::Handle<RecordingEvents>;
+
+// A queue with the given bounds, printing to output and telling events.
+WorkQueuePtr
+makeQueue(const QueueOutput& output, std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0,
+          const GreetingEventsPtr& events = new RecordingEvents)
+{
+    return new WorkQueue(output.console, events, maxWaiting, maxWaitingPerConnection);
 }
 
 // A queue whose output is captured. The thread is started by the test
@@ -436,30 +488,268 @@ TEST(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
 namespace
 {
 
-// Refusals are said at once, then at most once a second, each line with the
-// count since the line before; flush() says the rest.
-TEST(RefusalsTest, AtMostALineASecondWithTheCount)
+// A caller's connection, as the queue sees it: it records the close callback
+// that the queue gives it, and closes when the test says, running that
+// callback on a thread of its own as the middleware's thread pool does. One
+// that closesWhenWatched closes as the callback is given: on another thread,
+// while the queue's add() is still running, which waits for it.
+class FakeConnection final : public Ice::Connection
+{
+public:
+    explicit FakeConnection(bool closesWhenWatched = false) :
+        _closesWhenWatched(closesWhenWatched)
+    {
+    }
+
+    void setCloseCallback(const Ice::CloseCallbackPtr& callback) override
+    {
+        _callback = callback;
+        if(_closesWhenWatched)
+        {
+            closeNow();
+        }
+    }
+
+    // Runs the close callback on another thread and waits for it.
+    void closeNow()
+    {
+        const Ice::ConnectionPtr self = this;
+        const Ice::CloseCallbackPtr callback = _callback;
+        std::thread closing([&] {
+            if(callback)
+            {
+                callback->closed(self);
+            }
+        });
+        closing.join();
+    }
+
+    void close(Ice::ConnectionClose) ICE_NOEXCEPT override {}
+    Ice::ObjectPrx createProxy(const Ice::Identity&) const override { return nullptr; }
+    void setAdapter(const Ice::ObjectAdapterPtr&) override {}
+    Ice::ObjectAdapterPtr getAdapter() const ICE_NOEXCEPT override { return nullptr; }
+    Ice::EndpointPtr getEndpoint() const ICE_NOEXCEPT override { return nullptr; }
+    void flushBatchRequests(Ice::CompressBatch) override {}
+    Ice::AsyncResultPtr begin_flushBatchRequests(Ice::CompressBatch) override { return unused(); }
+    Ice::AsyncResultPtr begin_flushBatchRequests(Ice::CompressBatch, const Ice::CallbackPtr&,
+                                                 const Ice::LocalObjectPtr&) override
+    {
+        return unused();
+    }
+    Ice::AsyncResultPtr begin_flushBatchRequests(Ice::CompressBatch, const Ice::Callback_Connection_flushBatchRequestsPtr&,
+                                                 const Ice::LocalObjectPtr&) override
+    {
+        return unused();
+    }
+    void end_flushBatchRequests(const Ice::AsyncResultPtr&) override {}
+    void setHeartbeatCallback(const Ice::HeartbeatCallbackPtr&) override {}
+    void heartbeat() override {}
+    Ice::AsyncResultPtr begin_heartbeat() override { return unused(); }
+    Ice::AsyncResultPtr begin_heartbeat(const Ice::CallbackPtr&, const Ice::LocalObjectPtr&) override
+    {
+        return unused();
+    }
+    Ice::AsyncResultPtr begin_heartbeat(const Ice::Callback_Connection_heartbeatPtr&,
+                                        const Ice::LocalObjectPtr&) override
+    {
+        return unused();
+    }
+    void end_heartbeat(const Ice::AsyncResultPtr&) override {}
+    void setACM(const IceUtil::Optional<Ice::Int>&, const IceUtil::Optional<Ice::ACMClose>&,
+                const IceUtil::Optional<Ice::ACMHeartbeat>&) override
+    {
+    }
+    Ice::ACM getACM() ICE_NOEXCEPT override { return Ice::ACM(); }
+    std::string type() const ICE_NOEXCEPT override { return "fake"; }
+    Ice::Int timeout() const ICE_NOEXCEPT override { return -1; }
+    std::string toString() const ICE_NOEXCEPT override { return "fake connection"; }
+    Ice::ConnectionInfoPtr getInfo() const override { return nullptr; }
+    void setBufferSize(Ice::Int, Ice::Int) override {}
+    void throwException() const override {}
+
+private:
+    static Ice::AsyncResultPtr unused()
+    {
+        throw Ice::FeatureNotSupportedException(__FILE__, __LINE__, "not in the fake connection");
+    }
+
+    const bool _closesWhenWatched;
+    Ice::CloseCallbackPtr _callback;
+};
+
+using FakeConnectionPtr = IceUtil::Handle<FakeConnection>;
+
+// Every way a delayed greeting ends, each told to the events once, with the
+// reason the queue had for it; and the caller is answered as the reason says.
+TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
+{
+    const struct
+    {
+        const char* name;
+        std::size_t maxWaiting;
+        std::size_t maxWaitingPerConnection;
+        // Drives the queue; the greetings are numbered from 1 in order of add().
+        void (*drive)(const WorkQueuePtr& queue, Recorder& recorder);
+        std::vector<std::string> answers;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"answered after its delay", 10, 0,
+         [](const WorkQueuePtr& queue, Recorder& recorder) {
+             queue->add(new FakeCallback(recorder, 1), 1);
+             recorder.waitFor(1);
+         },
+         {"1 response"}, {"belated"}},
+        {"waiting at the stop", 10, 0,
+         [](const WorkQueuePtr& queue, Recorder& recorder) { queue->add(new FakeCallback(recorder, 1), longDelay); },
+         {"1 canceled"}, {"stop"}},
+        {"added after the stop", 10, 0,
+         [](const WorkQueuePtr& queue, Recorder& recorder) {
+             queue->destroy();
+             queue->add(new FakeCallback(recorder, 1), longDelay);
+         },
+         {"1 canceled"}, {"stop"}},
+        {"beyond the queue's bound", 1, 0,
+         [](const WorkQueuePtr& queue, Recorder& recorder) {
+             queue->add(new FakeCallback(recorder, 1), longDelay);
+             queue->add(new FakeCallback(recorder, 2), longDelay);
+         },
+         {"2 canceled", "1 canceled"}, {"queue full", "stop"}},
+        {"beyond its connection's share", 10, 1,
+         [](const WorkQueuePtr& queue, Recorder& recorder) {
+             const FakeConnectionPtr mine = new FakeConnection;
+             queue->add(new FakeCallback(recorder, 1), longDelay, mine);
+             queue->add(new FakeCallback(recorder, 2), longDelay, mine);
+             queue->add(new FakeCallback(recorder, 3), longDelay, new FakeConnection);
+         },
+         {"2 canceled", "1 canceled", "3 canceled"}, {"share full", "stop", "stop"}},
+        {"its caller gone while it waits", 10, 0,
+         [](const WorkQueuePtr& queue, Recorder& recorder) {
+             const FakeConnectionPtr leaving = new FakeConnection;
+             queue->add(new FakeCallback(recorder, 1), longDelay, leaving);
+             queue->add(new FakeCallback(recorder, 2), longDelay, new FakeConnection);
+             leaving->closeNow();
+         },
+         {"1 canceled", "2 canceled"}, {"caller gone", "stop"}},
+        // The close is handled on another thread while add() still runs:
+        // still its caller gone, not a refusal.
+        {"its caller gone while it is added", 10, 0,
+         [](const WorkQueuePtr& queue, Recorder& recorder) {
+             queue->add(new FakeCallback(recorder, 1), longDelay, new FakeConnection(true));
+         },
+         {"1 canceled"}, {"caller gone"}},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        QueueOutput output;
+        const RecordingEventsPtr events = new RecordingEvents;
+        const WorkQueuePtr queue = makeQueue(output, c.maxWaiting, c.maxWaitingPerConnection, events);
+        queue->start();
+        c.drive(queue, recorder);
+        queue->destroy();
+        queue->getThreadControl().join();
+        EXPECT_EQ(outcomes(recorder.answers()), c.answers);
+        EXPECT_EQ(events->told(), c.told);
+    }
+}
+
+// The race above, counted through the server's figures: the greeting is on
+// the caller-gone count, and on no refusal count.
+TEST(WorkQueueEventsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
+{
+    Recorder recorder;
+    QueueOutput output;
+    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 5);
+    const GreetingStatsPtr stats = new GreetingStats(refusals);
+    const WorkQueuePtr queue = makeQueue(output, 10, 5, stats);
+    queue->start();
+    stats->waitingBegins();
+    queue->add(new FakeCallback(recorder, 1), longDelay, new FakeConnection(true));
+    EXPECT_EQ(outcomes(recorder.answers()), std::vector<std::string>{"1 canceled"});
+    queue->destroy();
+    queue->getThreadControl().join();
+    refusals->flush();
+
+    EXPECT_EQ(stats->count(GreetingStats::Outcome::CallerGone), 1u);
+    EXPECT_EQ(stats->refusedGreetings(), 0u);
+    EXPECT_EQ(stats->count(GreetingStats::Outcome::CanceledAtStop), 0u);
+    EXPECT_EQ(stats->waiting(), 0);
+    EXPECT_EQ(output.err.str(), "");
+}
+
+}
+
+namespace
+{
+
+// Refusals are said at once, then at most once a second for each subject,
+// each line in words with the count since the line before and since the
+// start; flush() says the rest. The counts are the ones it is told.
+TEST(RefusalsTest, AtMostALineASecondForEachSubjectWithTheCounts)
 {
     QueueOutput output;
     const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
-    refusals->refused(Refusals::QueueFull);
+    std::uint64_t full = 0;
+    std::uint64_t share = 0;
+    refusals->counted(Refusals::QueueFull, ++full);
     for(int i = 0; i < 99; ++i)
     {
-        refusals->refused(i % 3 ? Refusals::QueueFull : Refusals::ShareFull);
+        if(i % 3)
+        {
+            refusals->counted(Refusals::QueueFull, ++full);
+        }
+        else
+        {
+            refusals->counted(Refusals::ShareFull, ++share);
+        }
     }
-    const std::string first = "server: refused 1 delayed greeting with Demo::RequestCanceledException (1 with "
-                              "Greeting.MaxWaiting=10 waiting, 0 whose connection held its share, "
-                              "Greeting.MaxWaitingPerConnection=2); 1 since the start\n";
-    EXPECT_EQ(output.err.str(), first);
+    // Told late by a thread that lost a race: changes nothing.
+    refusals->counted(Refusals::QueueFull, 3);
+    // Another subject has its own line, at once.
+    refusals->counted(Refusals::Compressed, 1);
+    refusals->counted(Refusals::Origin, 1);
+    refusals->counted(Refusals::Origin, 2);
+
+    const std::string first = "server: refused 1 delayed greeting with Demo::RequestCanceledException: 1 because "
+                              "10 greetings waited already (Greeting.MaxWaiting); 1 since the start\n";
+    const std::string compressed = "server: refused 1 compressed request and closed the connection of each "
+                                   "(Greeting.AcceptCompressed=1 would serve them); 1 since the start\n";
+    const std::string origin = "server: refused 1 request from web pages whose origin Greeting.Origins does not "
+                               "list, with Ice::ObjectNotExistException; 1 since the start\n";
+    EXPECT_EQ(output.err.str(), first + compressed + origin);
 
     refusals->flush();
-    EXPECT_EQ(output.err.str(), first + "server: refused 99 delayed greetings with Demo::RequestCanceledException "
-                                        "(66 with Greeting.MaxWaiting=10 waiting, 33 whose connection held its "
-                                        "share, Greeting.MaxWaitingPerConnection=2); 100 since the start\n");
+    EXPECT_EQ(output.err.str(),
+              first + compressed + origin +
+                  "server: refused 99 delayed greetings with Demo::RequestCanceledException: 66 because 10 "
+                  "greetings waited already (Greeting.MaxWaiting), 33 because their connection had 2 greetings "
+                  "waiting already (Greeting.MaxWaitingPerConnection); 100 since the start\n"
+                  "server: refused 1 request from web pages whose origin Greeting.Origins does not list, with "
+                  "Ice::ObjectNotExistException; 2 since the start\n");
     refusals->flush();
-    EXPECT_EQ(occurrences(output.err.str(), "refused"), 2);
-    EXPECT_EQ(refusals->total(Refusals::QueueFull), 67u);
-    EXPECT_EQ(refusals->total(Refusals::ShareFull), 33u);
+    EXPECT_EQ(occurrences(output.err.str(), "refused"), 5);
+}
+
+// The one count: what the stats count is what the refusal lines say.
+TEST(RefusalsTest, TheLinesSayTheStatsCounts)
+{
+    QueueOutput output;
+    const RefusalsPtr refusals = new Refusals(output.console, "server", 3, 0);
+    const GreetingStatsPtr stats = new GreetingStats(refusals);
+    for(int i = 0; i < 5; ++i)
+    {
+        stats->waitingBegins();
+        stats->canceled(GreetingEvents::Cancel::QueueFull, std::chrono::microseconds(1));
+    }
+    stats->refused(GreetingStats::Request::Compressed);
+    refusals->flush();
+    EXPECT_EQ(stats->refusedGreetings(), 5u);
+    EXPECT_EQ(stats->count(GreetingStats::Request::Compressed), 1u);
+    const std::string err = output.err.str();
+    EXPECT_NE(err.find("; 5 since the start\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("refused 4 delayed greetings"), std::string::npos) << err;
+    EXPECT_NE(err.find("compressed request"), std::string::npos) << err;
 }
 
 }

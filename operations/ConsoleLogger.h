@@ -10,7 +10,7 @@ namespace greeting
 
 // The middleware's logger for the server: its warnings, errors and traces
 // go to standard error through the console, like every other line of the
-// server's, in the middleware's own format.
+// server's, in the middleware's own format (its continuation lines indented).
 class ConsoleLogger final : public Ice::Logger
 {
 public:

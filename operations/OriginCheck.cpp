@@ -39,9 +39,11 @@ isLoopback(const std::string& address)
 
 }
 
-OriginCheck::OriginCheck(const Ice::ObjectPtr& servant, const std::vector<std::string>& origins) :
+OriginCheck::OriginCheck(const Ice::ObjectPtr& servant, const std::vector<std::string>& origins,
+                         const GreetingStatsPtr& stats) :
     _servant(servant),
-    _origins(lowerCase(origins))
+    _origins(lowerCase(origins)),
+    _stats(stats)
 {
 }
 
@@ -108,6 +110,10 @@ OriginCheck::dispatch(Ice::Request& request)
         const Caller caller = callerOf(current.con->getInfo());
         if(!admits(caller))
         {
+            if(_stats)
+            {
+                _stats->refused(GreetingStats::Request::Origin);
+            }
             throw Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation);
         }
         if(current.operation == "shutdown" && !mayStop(caller))

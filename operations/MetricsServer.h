@@ -2,7 +2,6 @@
 #define METRICS_SERVER_H
 
 #include "GreetingStats.h"
-#include "Refusals.h"
 
 #include <Ice/Communicator.h>
 #include <Ice/Properties.h>
@@ -17,9 +16,9 @@ namespace greeting
 // The server's figures over HTTP, for Prometheus: GET /metrics, on the
 // address of Greeting.Metrics (HOST:PORT; unset, nothing listens), on a
 // thread of its own for the lifetime of the object. The greetings' outcomes
-// and times come from the server's own counts (the refusals from the ones
-// that Refusals reports on standard error); dispatches and connections
-// from the middleware's metrics (its Metrics facet, view "Greeting").
+// and times, and the refused requests, come from the server's own counts,
+// the same that its warnings say; dispatches and connections from the
+// middleware's metrics (its Metrics facet, view "Greeting").
 //
 // The page shows figures only and takes no input beyond its path; it has no
 // access control of its own, so it should listen where only the scraper
@@ -29,8 +28,7 @@ class MetricsServer final
 public:
     // Throws ConfigurationError when Greeting.Metrics is not HOST:PORT, and
     // std::runtime_error when it cannot listen there.
-    MetricsServer(const std::string& address, const GreetingStatsPtr& stats, const RefusalsPtr& refusals,
-                  const Ice::CommunicatorPtr& communicator);
+    MetricsServer(const std::string& address, const GreetingStatsPtr& stats, const Ice::CommunicatorPtr& communicator);
     ~MetricsServer();
 
     MetricsServer(const MetricsServer&) = delete;
@@ -46,7 +44,6 @@ public:
 
 private:
     const GreetingStatsPtr _stats;
-    const RefusalsPtr _refusals;
     const Ice::CommunicatorPtr _communicator;
     MHD_Daemon* _daemon;
 };

@@ -1,10 +1,11 @@
 #ifndef CONSOLE_H
 #define CONSOLE_H
 
+#include "Output.h"
+
 #include <IceUtil/Handle.h>
 #include <IceUtil/Monitor.h>
 #include <IceUtil/Mutex.h>
-#include <IceUtil/Shared.h>
 #include <IceUtil/Thread.h>
 
 #include <chrono>
@@ -28,7 +29,7 @@ namespace greeting
 //
 // So an output that nobody reads (a full pipe, a terminal held with Ctrl-S)
 // holds no dispatch thread, no work queue and no stop.
-class Console final : public IceUtil::Shared
+class Console final : public Output
 {
 public:
     enum Stream
@@ -47,8 +48,8 @@ public:
     Console& operator=(const Console&) = delete;
 
     // One line of text, without its line end.
-    void print(const std::string& line) { put(Out, line + "\n"); }
-    void error(const std::string& line) { put(Err, line + "\n"); }
+    void print(const std::string& line) override { put(Out, line + "\n"); }
+    void error(const std::string& line) override { put(Err, line + "\n"); }
 
     // Text that holds whole lines, each with its line end.
     void put(Stream stream, const std::string& text);

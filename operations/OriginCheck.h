@@ -1,6 +1,8 @@
 #ifndef ORIGIN_CHECK_H
 #define ORIGIN_CHECK_H
 
+#include "GreetingStats.h"
+
 #include <Ice/Connection.h>
 #include <Ice/DispatchInterceptor.h>
 
@@ -17,7 +19,8 @@ namespace greeting
 // A browser names the page that opens a WebSocket in the upgrade request's
 // Origin header, and a page cannot forge it. A request on a WebSocket that
 // names an origin not on the list (Greeting.Origins) is answered with
-// ObjectNotExistException. Callers that send no Origin are not browsers (the
+// ObjectNotExistException, and counted in stats (whose warnings say it).
+// Callers that send no Origin are not browsers (the
 // C++ client over ws, tcp and ssl callers) and are let through: Origin is no
 // proof of anything for them, since they can send what they like.
 //
@@ -29,7 +32,8 @@ class OriginCheck final : public Ice::DispatchInterceptor
 public:
     // origins: the pages admitted, as a browser sends them
     // ("http://127.0.0.1:8080"), compared without regard to case.
-    OriginCheck(const Ice::ObjectPtr& servant, const std::vector<std::string>& origins);
+    OriginCheck(const Ice::ObjectPtr& servant, const std::vector<std::string>& origins,
+                const GreetingStatsPtr& stats = nullptr);
 
     bool dispatch(Ice::Request& request) override;
 
@@ -56,6 +60,8 @@ private:
     const Ice::ObjectPtr _servant;
     // Lower case.
     const std::vector<std::string> _origins;
+    // Shared with the server; may be empty.
+    const GreetingStatsPtr _stats;
 };
 
 }

@@ -9,14 +9,24 @@ namespace
 
 std::atomic<bool> accepted(false);
 
+// Set before the adapter is active, only read afterwards.
+greeting::GreetingStatsPtr counted;
+
 using Decompress = int (*)(char*, unsigned int*, char*, unsigned int, int, int);
 
 }
 
 void
-greeting::CompressedRequests::accept(bool value)
+greeting::CompressedRequests::accept(bool value, const GreetingStatsPtr& stats)
 {
+    counted = stats;
     accepted = value;
+}
+
+void
+greeting::CompressedRequests::stopCounting()
+{
+    counted = nullptr;
 }
 
 // Found by the middleware's library before libbz2's own, since the program
@@ -27,6 +37,10 @@ BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* destLen, char* source, unsi
 {
     if(!accepted)
     {
+        if(counted)
+        {
+            counted->refused(greeting::GreetingStats::Request::Compressed);
+        }
         return BZ_DATA_ERROR;
     }
     static const Decompress library = reinterpret_cast<Decompress>(dlsym(RTLD_NEXT, "BZ2_bzBuffToBuffDecompress"));

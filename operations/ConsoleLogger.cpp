@@ -51,7 +51,14 @@ void
 ConsoleLogger::write(const std::string& mark, const std::string& message)
 {
     const std::string prefix = _prefix.empty() ? std::string() : _prefix + ": ";
-    _console->error(mark + " " + IceUtil::Time::now().toDateTime() + " " + prefix + message);
+    // As the middleware's own logger does: continuation lines are indented
+    // by three blanks, so that each entry's lines read as one entry.
+    std::string text = mark + " " + IceUtil::Time::now().toDateTime() + " " + prefix + message;
+    for(std::string::size_type at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    {
+        text.insert(at + 1, "   ");
+    }
+    _console->error(text);
 }
 
 }

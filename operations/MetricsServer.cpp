@@ -126,8 +126,10 @@ outcomeName(GreetingStats::Outcome outcome)
         return "immediate";
     case GreetingStats::Outcome::Belated:
         return "belated";
-    case GreetingStats::Outcome::Refused:
-        return "refused";
+    case GreetingStats::Outcome::RefusedQueueFull:
+        return "queue_full";
+    case GreetingStats::Outcome::RefusedShareFull:
+        return "share_full";
     case GreetingStats::Outcome::CanceledAtStop:
         return "stop";
     case GreetingStats::Outcome::CallerGone:
@@ -149,9 +151,8 @@ bound(double seconds)
 }
 
 MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr& stats,
-                             const RefusalsPtr& refusals, const Ice::CommunicatorPtr& communicator) :
+                             const Ice::CommunicatorPtr& communicator) :
     _stats(stats),
-    _refusals(refusals),
     _communicator(communicator),
     _daemon(nullptr)
 {
@@ -214,12 +215,22 @@ MetricsServer::render() const
                     {{"kind", outcomeName(outcome)}});
     }
 
-    // The count that the server's refusal warnings report.
+    // The counts that the server's refusal warnings say.
     page.family("greeting_refused_total", "counter",
                 "Delayed greetings cancelled at once because Greeting.MaxWaiting greetings waited already, or "
                 "their connection held its share (Greeting.MaxWaitingPerConnection).");
     page.sample("greeting_refused_total",
-                static_cast<double>(_refusals->total(Refusals::QueueFull) + _refusals->total(Refusals::ShareFull)));
+                static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::RefusedQueueFull)] +
+                                    s.answered[static_cast<std::size_t>(GreetingStats::Outcome::RefusedShareFull)]));
+    page.family("greeting_requests_refused_total", "counter",
+                "Requests refused before they reached the greeting, by reason: compressed (Greeting.AcceptCompressed) "
+                "or origin (a web page's origin that Greeting.Origins does not list).");
+    page.sample("greeting_requests_refused_total",
+                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Compressed)]),
+                {{"reason", "compressed"}});
+    page.sample("greeting_requests_refused_total",
+                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Origin)]),
+                {{"reason", "origin"}});
 
     page.family("greeting_cancelled_total", "counter",
                 "Delayed greetings cancelled, by reason: stop (the server stops) or caller_gone (the caller's "

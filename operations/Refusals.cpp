@@ -1,0 +1,149 @@
+#include "Refusals.h"
+
+#include "ConfigurationError.h"
+
+#include <sstream>
+
+namespace greeting
+{
+
+namespace
+{
+
+std::string
+plural(std::uint64_t count, const std::string& one, const std::string& many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}
+
+Refusals::Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
+                   std::size_t maxWaitingPerConnection) :
+    _console(console),
+    _program(program),
+    _maxWaiting(maxWaiting),
+    _maxWaitingPerConnection(maxWaitingPerConnection),
+    _total{0, 0, 0, 0},
+    _said{0, 0, 0, 0},
+    _reported{false, false, false}
+{
+}
+
+Refusals::Subject
+Refusals::subjectOf(Kind kind)
+{
+    switch(kind)
+    {
+    case QueueFull:
+    case ShareFull:
+        return Greetings;
+    case Compressed:
+        return CompressedRequests;
+    case Origin:
+        break;
+    }
+    return Origins;
+}
+
+void
+Refusals::counted(Kind kind, std::uint64_t total)
+{
+    IceUtil::Mutex::Lock lock(_mutex);
+    if(total <= _total[kind])
+    {
+        return;
+    }
+    _total[kind] = total;
+    const Subject subject = subjectOf(kind);
+    if(!_reported[subject] || Clock::now() - _lastReport[subject] >= std::chrono::seconds(1))
+    {
+        report(subject);
+    }
+}
+
+void
+Refusals::flush()
+{
+    IceUtil::Mutex::Lock lock(_mutex);
+    for(std::size_t s = 0; s < subjects; ++s)
+    {
+        if(unsaid(static_cast<Subject>(s)))
+        {
+            report(static_cast<Subject>(s));
+        }
+    }
+}
+
+bool
+Refusals::unsaid(Subject subject) const
+{
+    for(std::size_t k = 0; k < kinds; ++k)
+    {
+        if(subjectOf(static_cast<Kind>(k)) == subject && _total[k] > _said[k])
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void
+Refusals::report(Subject subject)
+{
+    // The console never waits, so this is said with the lock held: the lines keep their order.
+    // A warning in the journal under the service unit.
+    _console->error(journalPriority(4) + _program + ": " + line(subject));
+    for(std::size_t k = 0; k < kinds; ++k)
+    {
+        if(subjectOf(static_cast<Kind>(k)) == subject)
+        {
+            _said[k] = _total[k];
+        }
+    }
+    _lastReport[subject] = Clock::now();
+    _reported[subject] = true;
+}
+
+std::string
+Refusals::line(Subject subject) const
+{
+    std::ostringstream out;
+    switch(subject)
+    {
+    case Greetings:
+    {
+        const std::uint64_t full = _total[QueueFull] - _said[QueueFull];
+        const std::uint64_t share = _total[ShareFull] - _said[ShareFull];
+        out << "refused " << plural(full + share, "delayed greeting", "delayed greetings")
+            << " with Demo::RequestCanceledException:";
+        // Only the reasons that occurred: a reason can occur only with its bound set.
+        if(full > 0)
+        {
+            out << " " << full << " because " << plural(_maxWaiting, "greeting", "greetings")
+                << " waited already (Greeting.MaxWaiting)" << (share > 0 ? "," : "");
+        }
+        if(share > 0)
+        {
+            out << " " << share << " because their connection had "
+                << plural(_maxWaitingPerConnection, "greeting", "greetings")
+                << " waiting already (Greeting.MaxWaitingPerConnection)";
+        }
+        out << "; " << _total[QueueFull] + _total[ShareFull] << " since the start";
+        break;
+    }
+    case CompressedRequests:
+        out << "refused " << plural(_total[Compressed] - _said[Compressed], "compressed request", "compressed requests")
+            << " and closed the connection of each (Greeting.AcceptCompressed=1 would serve them); "
+            << _total[Compressed] << " since the start";
+        break;
+    case Origins:
+        out << "refused " << plural(_total[Origin] - _said[Origin], "request", "requests")
+            << " from web pages whose origin Greeting.Origins does not list, with Ice::ObjectNotExistException; "
+            << _total[Origin] << " since the start";
+        break;
+    }
+    return out.str();
+}
+
+}

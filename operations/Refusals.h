@@ -1,0 +1,91 @@
+#ifndef REFUSALS_H
+#define REFUSALS_H
+
+#include "Console.h"
+
+#include <IceUtil/Handle.h>
+#include <IceUtil/Mutex.h>
+#include <IceUtil/Shared.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace greeting
+{
+
+// Says on standard error, as a warning, what the server refuses: delayed
+// greetings beyond a bound, compressed requests, requests from pages of an
+// origin not admitted. One line at once, then at most one a second for each
+// subject, with the count since the line before and since the start. What
+// is refused after a line is said at the next refusal a second later, or at
+// flush() when the server stops.
+//
+// It keeps no count of its own: whoever counts a refusal (GreetingStats)
+// tells it the new count, so the lines say the same figures as the metrics
+// page.
+class Refusals final : public IceUtil::Shared
+{
+public:
+    enum Kind
+    {
+        QueueFull = 0,  // Greeting.MaxWaiting greetings wait in all
+        ShareFull = 1,  // the caller's connection holds its share, Greeting.MaxWaitingPerConnection
+        Compressed = 2, // a compressed request, Greeting.AcceptCompressed=0
+        Origin = 3      // a page's origin not in Greeting.Origins
+    };
+    static constexpr std::size_t kinds = 4;
+
+    // The bounds as configured, for the lines (0: no bound).
+    Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
+             std::size_t maxWaitingPerConnection);
+
+    // The count of kind since the start is now total. Counts told out of
+    // order (by threads that raced) are taken as the largest. Never waits
+    // for the output.
+    void counted(Kind kind, std::uint64_t total);
+
+    // Says what is not yet said.
+    void flush();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // The lines: the greetings' (both bounds), the compressed requests',
+    // the origins'.
+    enum Subject
+    {
+        Greetings = 0,
+        CompressedRequests = 1,
+        Origins = 2
+    };
+    static constexpr std::size_t subjects = 3;
+
+    static Subject subjectOf(Kind kind);
+
+    // With _mutex held.
+    bool unsaid(Subject subject) const;
+    void report(Subject subject);
+    std::string line(Subject subject) const;
+
+    // Shared with the whole server; never empty.
+    const ConsolePtr _console;
+    const std::string _program;
+    const std::size_t _maxWaiting;
+    const std::size_t _maxWaitingPerConnection;
+
+    // Guards the fields below.
+    IceUtil::Mutex _mutex;
+    // The largest count told, and the count the last line said, of each kind.
+    std::uint64_t _total[kinds];
+    std::uint64_t _said[kinds];
+    Clock::time_point _lastReport[subjects];
+    bool _reported[subjects];
+};
+
+using RefusalsPtr = IceUtil::Handle<Refusals>;
+
+}
+
+#endif

@@ -1,0 +1,119 @@
+#include "ServerOperations.h"
+
+#include "CompressedRequests.h"
+#include "GreetingStats.h"
+#include "MemoryRelease.h"
+#include "MetricsServer.h"
+#include "OriginCheck.h"
+#include "ProcessI.h"
+#include "Readiness.h"
+#include "Refusals.h"
+#include "ShutdownWait.h"
+#include "StatusReporter.h"
+
+#include <Ice/Logger.h>
+#include <Ice/Properties.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace greeting
+{
+
+ServerOperations::ServerOperations(const ConsolePtr& console, const std::string& program,
+                                   const GreetingSettings& settings, const Ice::CommunicatorPtr& communicator) :
+    _console(console),
+    _program(program),
+    _settings(settings),
+    _communicator(communicator),
+    _refusals(new Refusals(console, program, settings.maxWaiting, settings.maxWaitingPerConnection)),
+    _stats(new GreetingStats(_refusals))
+{
+}
+
+ServerOperations::~ServerOperations()
+{
+    // Whichever way run() is left: no request is counted any more.
+    CompressedRequests::stopCounting();
+}
+
+GreetingEventsPtr
+ServerOperations::events() const
+{
+    return _stats;
+}
+
+void
+ServerOperations::prepare(const WorkQueuePtr& workQueue)
+{
+    CompressedRequests::accept(_settings.acceptCompressed, _stats);
+    ProcessI::install(_communicator, workQueue, _console);
+    if(!_settings.metrics.empty())
+    {
+        _metrics.reset(new MetricsServer(_settings.metrics, _stats, _communicator));
+    }
+}
+
+Ice::ObjectPtr
+ServerOperations::admit(const Ice::ObjectPtr& servant) const
+{
+    // Browsers' pages are admitted by their origin, before a request reaches the servant.
+    return new OriginCheck(servant, _settings.origins, _stats);
+}
+
+void
+ServerOperations::activate(const Ice::ObjectAdapterPtr& adapter)
+{
+    // The middleware would print its "Hello ready" itself, past the console.
+    const Ice::PropertiesPtr properties = _communicator->getProperties();
+    const bool printReady = properties->getPropertyAsInt("Ice.PrintAdapterReady") > 0;
+    properties->setProperty("Ice.PrintAdapterReady", "0");
+    adapter->activate();
+    if(printReady)
+    {
+        _console->print(adapter->getName() + " ready");
+    }
+}
+
+void
+ServerOperations::serveUntilShutdown()
+{
+    {
+        const MemoryRelease release(IceUtil::Time::seconds(_settings.memoryRelease));
+        const StatusReporter reporter(_stats, _console, _communicator->getLogger());
+        Readiness::ready(StatusReporter::statusLine(0));
+        if(!ShutdownWait::within(_communicator, IceUtil::Time::seconds(stopBoundSeconds)))
+        {
+            // The frame's destruction of the communicator would wait for ever
+            // too. What waited has been answered; say so and end here.
+            _console->error(_program + ": the middleware did not complete its shutdown within " +
+                            std::to_string(stopBoundSeconds) + " s; ending without it");
+            _console->close();
+            std::_Exit(1);
+        }
+    }
+    // Every stop shuts the communicator down right after it has stopped the
+    // work queue: the stop has begun.
+    Readiness::stopping();
+    _metrics.reset();
+}
+
+void
+ServerOperations::stopped()
+{
+    // No request reaches the server any more: what was refused is said.
+    CompressedRequests::stopCounting();
+    _refusals->flush();
+
+    const std::uint64_t canceled = _stats->count(GreetingStats::Outcome::CanceledAtStop);
+    const std::uint64_t dropped = _console->dropped();
+    if(canceled > 0 || dropped > 0)
+    {
+        std::ostringstream out;
+        out << "stopped: cancelled " << canceled << " waiting greeting(s); dropped " << dropped
+            << " console line(s) since the start";
+        _communicator->getLogger()->warning(out.str());
+    }
+}
+
+}

@@ -1,0 +1,91 @@
+#ifndef SERVER_OPERATIONS_H
+#define SERVER_OPERATIONS_H
+
+#include "Console.h"
+#include "GreetingEvents.h"
+#include "GreetingSettings.h"
+#include "WorkQueue.h"
+
+#include <Ice/Communicator.h>
+#include <Ice/ObjectAdapter.h>
+
+#include <memory>
+#include <string>
+
+namespace greeting
+{
+
+class GreetingStats;
+class MetricsServer;
+class Refusals;
+
+// What an operator and hostile surroundings need around the greeting core,
+// for one run of the server, in the order of the server's life: made once the
+// settings are read; told every greeting's end (events()); set up before the
+// adapter is active (prepare(), admit(), activate()); then serving until the
+// communicator has shut down (serveUntilShutdown()); and stopped() once the
+// work queue has cancelled what waited. Lives within the application's run(),
+// so that nothing of it outlives the communicator.
+//
+// The core knows of it only the events interface: the figures, warnings,
+// readiness and metrics all come from what it is told there.
+class ServerOperations final
+{
+public:
+    ServerOperations(const ConsolePtr& console, const std::string& program, const GreetingSettings& settings,
+                     const Ice::CommunicatorPtr& communicator);
+    ~ServerOperations();
+
+    ServerOperations(const ServerOperations&) = delete;
+    ServerOperations& operator=(const ServerOperations&) = delete;
+
+    // Where the core tells what became of each greeting.
+    GreetingEventsPtr events() const;
+
+    // Before the adapter exists: compressed requests as configured, the
+    // grid's Process facet stopping through workQueue, and the metrics page
+    // (throws when it cannot listen).
+    void prepare(const WorkQueuePtr& workQueue);
+
+    // The servant as the adapter should hold it: behind the origin check.
+    Ice::ObjectPtr admit(const Ice::ObjectPtr& servant) const;
+
+    // Activates the adapter, and says "<name> ready" through the console
+    // when Ice.PrintAdapterReady asks for it.
+    void activate(const Ice::ObjectAdapterPtr& adapter);
+
+    // Reports the server ready and serves (the status line, memory release)
+    // until the communicator has shut down. When the middleware does not
+    // complete a shutdown within the last resort's bound, ends the process
+    // with status 1, saying so.
+    void serveUntilShutdown();
+
+    // Once the queue has cancelled what waited: what is left to say of the
+    // refusals, and what the stop cost, as a warning when it cost greetings
+    // or console lines.
+    void stopped();
+
+private:
+    // How long the middleware may take to complete a shutdown: its callers
+    // have 2 s to acknowledge the close, unless the configuration gives them
+    // another bound (Ice.Override.CloseTimeout, see ClosingBound).
+    static constexpr int stopBoundSeconds = 10;
+
+    // Shared with everything that prints; lives as long as the program.
+    const ConsolePtr _console;
+    const std::string _program;
+    const GreetingSettings _settings;
+    const Ice::CommunicatorPtr _communicator;
+
+    // Refusals says what the stats count.
+    const IceUtil::Handle<Refusals> _refusals;
+    const IceUtil::Handle<GreetingStats> _stats;
+
+    // Up before the server reports itself ready, down before the
+    // communicator it reads goes.
+    std::unique_ptr<MetricsServer> _metrics;
+};
+
+}
+
+#endif
