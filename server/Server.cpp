@@ -21,12 +21,49 @@
 
 #include <Ice/Ice.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace greeting
 {
+
+namespace
+{
+
+// The ports that an adapter's endpoints (Hello.Endpoints) name with -p: the
+// endpoints are separated by colons outside quotes (an IPv6 host is quoted).
+std::set<int>
+portsOf(const std::string& endpoints)
+{
+    std::set<int> ports;
+    std::string endpoint;
+    bool quoted = false;
+    for(const char c : endpoints + ":")
+    {
+        quoted = c == '"' ? !quoted : quoted;
+        if(c != ':' || quoted)
+        {
+            endpoint += c;
+            continue;
+        }
+        std::istringstream words(endpoint);
+        std::string word;
+        while(words >> word)
+        {
+            if(word == "-p" && words >> word)
+            {
+                ports.insert(std::atoi(word.c_str()));
+            }
+        }
+        endpoint.clear();
+    }
+    return ports;
+}
+
+}
 
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings.
@@ -52,8 +89,13 @@ private:
     // Serves greetings until the communicator is shut down.
     void serve(const GreetingSettings& settings);
 
-    // The server's own settings; throws ConfigurationError for one it cannot run with.
+    // The server's own settings; throws ConfigurationError for one it cannot
+    // run with, and warns of one that cannot do what it seems to.
     GreetingSettings settings();
+
+    // The adapter Hello; throws ConfigurationError when the metrics page
+    // holds a port of its endpoints.
+    Ice::ObjectAdapterPtr createAdapter(const MetricsServer* metrics);
 
     // Once the queue has cancelled what waited: what the stop cost, as a
     // warning when it cost greetings or console lines.
@@ -118,11 +160,45 @@ AsyncServer::settings()
         throw ConfigurationError(sizeProblem);
     }
     const GreetingSettings greeting = GreetingSettings::read(properties);
+    const std::string warning = journalPriority(4) + appName() + ": warning: ";
     for(const std::string& name : GreetingSettings::unknown(properties))
     {
-        _console->error(std::string(appName()) + ": warning: unknown setting " + name + " ignored");
+        _console->error(warning + "unknown setting " + name + " ignored");
+    }
+    for(const std::string& origin : greeting.origins)
+    {
+        const std::string why = GreetingSettings::unmatchableOrigin(origin);
+        if(!why.empty())
+        {
+            _console->error(warning + "Greeting.Origins entry " + origin + " can never match (" + why +
+                            "): a browser sends its page's origin as scheme://host[:port], such as "
+                            "http://127.0.0.1:8080");
+        }
     }
     return greeting;
+}
+
+Ice::ObjectAdapterPtr
+AsyncServer::createAdapter(const MetricsServer* metrics)
+{
+    try
+    {
+        return communicator()->createObjectAdapter("Hello");
+    }
+    catch(const Ice::SocketException& ex)
+    {
+        // The metrics page listens first: when it took the port, say which
+        // two settings want it rather than the bare "address already in use".
+        const std::string endpoints = communicator()->getProperties()->getProperty("Hello.Endpoints");
+        if(metrics && ex.error == EADDRINUSE && portsOf(endpoints).count(metrics->port()) > 0)
+        {
+            throw ConfigurationError("Greeting.Metrics=" + communicator()->getProperties()->getProperty(
+                                         "Greeting.Metrics") +
+                                     " and Hello.Endpoints=" + endpoints + " both take the port " +
+                                     std::to_string(metrics->port()) + "; give each a port of its own");
+        }
+        throw;
+    }
 }
 
 void
@@ -138,8 +214,14 @@ AsyncServer::serve(const GreetingSettings& settings)
         if(!settings.metrics.empty())
         {
             metrics.reset(new MetricsServer(settings.metrics, _stats, _refusals, communicator()));
+            if(!metrics->loopback())
+            {
+                _console->error(journalPriority(4) + appName() + ": warning: Greeting.Metrics=" + settings.metrics +
+                                " listens beyond loopback, and the page has no access control: whoever reaches "
+                                "that address reads it");
+            }
         }
-        Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
+        Ice::ObjectAdapterPtr adapter = createAdapter(metrics.get());
         // Browsers' pages are admitted by their origin, before a request reaches the servant.
         adapter->add(new OriginCheck(new HelloI(_workQueue, _console, _stats), settings.origins),
                      Ice::stringToIdentity("hello"));
