@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <sstream>
 
 namespace greeting
 {
@@ -151,6 +152,35 @@ GreetingSettings::unmatchableOrigin(const std::string& entry)
         return "it names no host";
     }
     return std::string();
+}
+
+std::set<int>
+GreetingSettings::portsOf(const std::string& endpoints)
+{
+    // Endpoints are separated by colons outside quotes (an IPv6 host is quoted).
+    std::set<int> ports;
+    std::string endpoint;
+    bool quoted = false;
+    for(const char c : endpoints + ":")
+    {
+        quoted = c == '"' ? !quoted : quoted;
+        if(c != ':' || quoted)
+        {
+            endpoint += c;
+            continue;
+        }
+        std::istringstream words(endpoint);
+        std::string word;
+        while(words >> word)
+        {
+            if(word == "-p" && words >> word)
+            {
+                ports.insert(std::atoi(word.c_str()));
+            }
+        }
+        endpoint.clear();
+    }
+    return ports;
 }
 
 }

@@ -4,6 +4,7 @@
 #include <Ice/Properties.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct GreetingSettings
     // out...), or an empty string for an entry that can. Entries are
     // compared whole, so such an entry admits no page.
     static std::string unmatchableOrigin(const std::string& entry);
+
+    // The ports that an adapter's endpoints (Hello.Endpoints) name with -p,
+    // which the metrics page cannot share.
+    static std::set<int> portsOf(const std::string& endpoints);
 };
 
 }

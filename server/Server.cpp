@@ -24,46 +24,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <sstream>
 
 namespace greeting
 {
-
-namespace
-{
-
-// The ports that an adapter's endpoints (Hello.Endpoints) name with -p: the
-// endpoints are separated by colons outside quotes (an IPv6 host is quoted).
-std::set<int>
-portsOf(const std::string& endpoints)
-{
-    std::set<int> ports;
-    std::string endpoint;
-    bool quoted = false;
-    for(const char c : endpoints + ":")
-    {
-        quoted = c == '"' ? !quoted : quoted;
-        if(c != ':' || quoted)
-        {
-            endpoint += c;
-            continue;
-        }
-        std::istringstream words(endpoint);
-        std::string word;
-        while(words >> word)
-        {
-            if(word == "-p" && words >> word)
-            {
-                ports.insert(std::atoi(word.c_str()));
-            }
-        }
-        endpoint.clear();
-    }
-    return ports;
-}
-
-}
 
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings.
@@ -190,7 +154,7 @@ AsyncServer::createAdapter(const MetricsServer* metrics)
         // The metrics page listens first: when it took the port, say which
         // two settings want it rather than the bare "address already in use".
         const std::string endpoints = communicator()->getProperties()->getProperty("Hello.Endpoints");
-        if(metrics && ex.error == EADDRINUSE && portsOf(endpoints).count(metrics->port()) > 0)
+        if(metrics && ex.error == EADDRINUSE && GreetingSettings::portsOf(endpoints).count(metrics->port()) > 0)
         {
             throw ConfigurationError("Greeting.Metrics=" + communicator()->getProperties()->getProperty(
                                          "Greeting.Metrics") +
