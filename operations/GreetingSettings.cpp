@@ -3,9 +3,11 @@
 #include "ConfigurationError.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <sstream>
 
 namespace greeting
 {
@@ -43,11 +45,25 @@ wholeNumber(const Ice::PropertiesPtr& properties, const std::string& name)
     char* end = nullptr;
     errno = 0;
     const long long number = std::strtoll(value.c_str(), &end, 10);
-    if(end == value.c_str() || *end != '\0' || errno == ERANGE || number > INT_MAX || number < INT_MIN)
+    if(end == value.c_str() || *end != '\0')
     {
         throw ConfigurationError(name + "=" + value + " is not a whole number");
     }
+    // Each is held as an int (the seconds of a time span among them).
+    if(errno == ERANGE || number > INT_MAX || number < INT_MIN)
+    {
+        throw ConfigurationError(name + "=" + value + " is out of range (" + std::to_string(INT_MIN) + " to " +
+                                 std::to_string(INT_MAX) + ")");
+    }
     return number;
+}
+
+std::string
+lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 std::size_t
@@ -84,6 +100,87 @@ GreetingSettings::unknown(const Ice::PropertiesPtr& properties)
         }
     }
     return names;
+}
+
+std::string
+GreetingSettings::unmatchableOrigin(const std::string& entry)
+{
+    // A browser sends scheme://host, with :port unless it is the scheme's
+    // default, or "null" for a page that has no origin of its own.
+    if(entry.find('*') != std::string::npos)
+    {
+        return "* is no pattern here: entries are compared whole";
+    }
+    if(lowerCase(entry) == "null")
+    {
+        return std::string();
+    }
+    const std::string::size_type schemeEnd = entry.find("://");
+    if(schemeEnd == std::string::npos || schemeEnd == 0)
+    {
+        return "it names no scheme";
+    }
+    const std::string scheme = lowerCase(entry.substr(0, schemeEnd));
+    const std::string authority = entry.substr(schemeEnd + 3);
+    if(authority.find_first_of("/?#") != std::string::npos)
+    {
+        return "it has a path";
+    }
+    if(authority.find('@') != std::string::npos)
+    {
+        return "it has a user name";
+    }
+    std::string host = authority;
+    const std::string::size_type colon = authority.rfind(':');
+    const std::string::size_type bracket = authority.rfind(']');
+    if(colon != std::string::npos && (bracket == std::string::npos || colon > bracket))
+    {
+        host = authority.substr(0, colon);
+        const std::string port = authority.substr(colon + 1);
+        if(port.empty() || port.size() > 5 || port[0] == '0' || port.find_first_not_of("0123456789") != std::string::npos ||
+           std::stol(port) > 65535)
+        {
+            return "its port is written as no browser writes one";
+        }
+        if((scheme == "http" && port == "80") || (scheme == "https" && port == "443"))
+        {
+            return "it writes out the scheme's default port, which a browser leaves out";
+        }
+    }
+    if(host.empty())
+    {
+        return "it names no host";
+    }
+    return std::string();
+}
+
+std::set<int>
+GreetingSettings::portsOf(const std::string& endpoints)
+{
+    // Endpoints are separated by colons outside quotes (an IPv6 host is quoted).
+    std::set<int> ports;
+    std::string endpoint;
+    bool quoted = false;
+    for(const char c : endpoints + ":")
+    {
+        quoted = c == '"' ? !quoted : quoted;
+        if(c != ':' || quoted)
+        {
+            endpoint += c;
+            continue;
+        }
+        std::istringstream words(endpoint);
+        std::string word;
+        while(words >> word)
+        {
+            if(word == "-p" && words >> word)
+            {
+                ports.insert(std::atoi(word.c_str()));
+            }
+        }
+        endpoint.clear();
+    }
+    return ports;
 }
 
 }

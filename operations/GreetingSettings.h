@@ -4,6 +4,7 @@
 #include <Ice/Properties.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,12 @@ namespace greeting
 {
 
 // The server's own settings, Greeting.* in its configuration. Every one but
-// the list of origins and the metrics page's address is a whole number, and for every one 0 or below means
-// no bound, or off.
+// the list of origins and the metrics page's address is a whole number, and
+// for every one 0 or below means no bound, or off.
 //
 // read() throws ConfigurationError for a value that is not a whole number,
-// naming the setting and the value.
+// or one beyond what the server can hold, naming the setting, the value and
+// the range.
 struct GreetingSettings
 {
     // Delayed greetings that may wait at once, from all callers (0: no bound).
@@ -42,6 +44,16 @@ struct GreetingSettings
 
     // The Greeting.* settings that are none of the above, misspelt ones.
     static std::vector<std::string> unknown(const Ice::PropertiesPtr& properties);
+
+    // Why an entry of Greeting.Origins can never equal the Origin that a
+    // browser sends (a pattern such as *, a path, a default port written
+    // out...), or an empty string for an entry that can. Entries are
+    // compared whole, so such an entry admits no page.
+    static std::string unmatchableOrigin(const std::string& entry);
+
+    // The ports that an adapter's endpoints (Hello.Endpoints) name with -p,
+    // which the metrics page cannot share.
+    static std::set<int> portsOf(const std::string& endpoints);
 };
 
 }

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,44 @@ namespace
 {
 
 const char* const metricsView = "Greeting";
+
+// Connections the page serves at once; more wait to be accepted. Each costs
+// a descriptor and the daemon's 32 KiB of buffers.
+const unsigned int connectionLimit = 256;
+
+// Seconds a connection may stay silent, while its request comes in or
+// between requests.
+const unsigned int connectionTimeout = 2;
+
+int
+portOf(const sockaddr_storage& address)
+{
+    if(address.ss_family == AF_INET)
+    {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if(address.ss_family == AF_INET6)
+    {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return 0;
+}
+
+// 127.0.0.0/8, ::1 or ::ffff:127.0.0.0/104: reachable from this host alone.
+bool
+isLoopback(const sockaddr_storage& address)
+{
+    if(address.ss_family == AF_INET)
+    {
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    }
+    if(address.ss_family == AF_INET6)
+    {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    return false;
+}
 
 // A socket listening on address (HOST:PORT, the host an IPv6 address in
 // brackets or a name or IPv4 address). The caller owns it.
@@ -154,14 +194,30 @@ MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr&
                              const Ice::CommunicatorPtr& communicator) :
     _stats(stats),
     _communicator(communicator),
-    _daemon(nullptr)
+    _daemon(nullptr),
+    _port(0),
+    _loopback(false)
 {
     const int fd = listenOn(address);
-    // Few connections at a time and a short time-out: a scraper needs one,
-    // and a caller that opens many or sends nothing costs little.
+    sockaddr_storage bound = {};
+    socklen_t length = sizeof bound;
+    if(getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    {
+        _port = portOf(bound);
+        _loopback = isLoopback(bound);
+    }
+    // A scraper sends its request at once and reads the page at once. A
+    // connection that is silent for connectionTimeout seconds is closed, so
+    // one that trickles its request in (a byte every 3 s) goes after 2 to 3
+    // s, and there is room for many connections at once beside the scraper.
+    // (With 16 connections and 10 s, 16 that each sent a byte every 3 s held
+    // the page for ever.) Measured on loopback, scraping twice a second for
+    // 12 s while N connections trickled one header byte every 3 s: before,
+    // none of the scrapes came through with N = 16; now every one did with
+    // N = 16 to 600, in 1 ms (at most 2.5 ms). See deploy/README.md.
     _daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &answer, this,
-                               MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, 16u,
-                               MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
+                               MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
+                               MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeout, MHD_OPTION_END);
     if(!_daemon)
     {
         close(fd);

@@ -42,10 +42,18 @@ public:
     // The page.
     std::string render() const;
 
+    // The port the page listens on.
+    int port() const { return _port; }
+
+    // Whether it listens on a loopback address, where only this host reaches it.
+    bool loopback() const { return _loopback; }
+
 private:
     const GreetingStatsPtr _stats;
     const Ice::CommunicatorPtr _communicator;
     MHD_Daemon* _daemon;
+    int _port;
+    bool _loopback;
 };
 
 }

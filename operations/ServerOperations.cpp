@@ -1,6 +1,7 @@
 #include "ServerOperations.h"
 
 #include "CompressedRequests.h"
+#include "ConfigurationError.h"
 #include "GreetingStats.h"
 #include "MemoryRelease.h"
 #include "MetricsServer.h"
@@ -11,9 +12,11 @@
 #include "ShutdownWait.h"
 #include "StatusReporter.h"
 
+#include <Ice/LocalException.h>
 #include <Ice/Logger.h>
 #include <Ice/Properties.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -51,6 +54,34 @@ ServerOperations::prepare(const WorkQueuePtr& workQueue)
     if(!_settings.metrics.empty())
     {
         _metrics.reset(new MetricsServer(_settings.metrics, _stats, _communicator));
+        if(!_metrics->loopback())
+        {
+            _console->error(journalPriority(4) + _program + ": warning: Greeting.Metrics=" + _settings.metrics +
+                            " listens beyond loopback, and the page has no access control: whoever reaches "
+                            "that address reads it");
+        }
+    }
+}
+
+Ice::ObjectAdapterPtr
+ServerOperations::createAdapter()
+{
+    try
+    {
+        return _communicator->createObjectAdapter("Hello");
+    }
+    catch(const Ice::SocketException& ex)
+    {
+        // The metrics page listens first: when it took the port, say which
+        // two settings want it rather than the bare "address already in use".
+        const std::string endpoints = _communicator->getProperties()->getProperty("Hello.Endpoints");
+        if(_metrics && ex.error == EADDRINUSE && GreetingSettings::portsOf(endpoints).count(_metrics->port()) > 0)
+        {
+            throw ConfigurationError("Greeting.Metrics=" + _settings.metrics + " and Hello.Endpoints=" + endpoints +
+                                     " both take the port " + std::to_string(_metrics->port()) +
+                                     "; give each a port of its own");
+        }
+        throw;
     }
 }
 

@@ -47,6 +47,10 @@ public:
     // (throws when it cannot listen).
     void prepare(const WorkQueuePtr& workQueue);
 
+    // The adapter Hello. Throws ConfigurationError, naming both settings,
+    // when the metrics page already holds a port of its endpoints.
+    Ice::ObjectAdapterPtr createAdapter();
+
     // The servant as the adapter should hold it: behind the origin check.
     Ice::ObjectPtr admit(const Ice::ObjectPtr& servant) const;
 

@@ -3,9 +3,13 @@
 #
 #   scripts/make-package.sh [DIR]     (default: build-package)
 #
-# configures a build of the two programs alone in DIR with the prefix /usr
-# (configuration in /etc), and writes DIR/greeting-service_<version>_<arch>.deb
-# with CPack. Install it with `sudo apt install ./DIR/greeting-service_*.deb`.
+# configures a build in DIR with the prefix /usr (configuration in /etc),
+# builds what the package holds and nothing else (the two programs and the
+# compressed manual pages and changelog: no tests, no benchmarks, no web
+# page, so no package registry is asked for anything), and writes
+# DIR/greeting-service_<version>_<arch>.deb with CPack. Install it with
+# `sudo apt install ./DIR/greeting-service_*.deb`. Once configured, a bare
+# `cpack` in DIR makes the package again from what was built there.
 #
 # The package names its maintainer, who signs its changelog: DEBFULLNAME and
 # DEBEMAIL, as Debian's own tools take them (or GREETING_PACKAGE_MAINTAINER as
@@ -33,9 +37,15 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 dir=$(mkdir -p "${1:-$GREETING_ROOT/build-package}" && cd "${1:-$GREETING_ROOT/build-package}" && pwd)
 echo "Building the package in $dir" >&2
-build_project "$dir" RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DGREETING_TESTS=OFF -DGREETING_BENCH=OFF \
+# CPack would otherwise build every target first (the web page's among
+# them, whose runtime npm fetches): it packages what is built here.
+configure_project "$dir" RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DGREETING_TESTS=OFF -DGREETING_BENCH=OFF \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-    -DGREETING_PACKAGE_MAINTAINER="$maintainer" >/dev/null
+    -DGREETING_PACKAGE_MAINTAINER="$maintainer"
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+cmake --build "$dir" -j"$jobs" --target server client greeting_gzipped >&2
 rm -f "$dir"/greeting-service_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 ls "$dir"/greeting-service_*.deb

@@ -46,7 +46,8 @@ private:
     // Serves greetings until the communicator is shut down.
     void serve(ServerOperations& operations);
 
-    // The server's own settings; throws ConfigurationError for one it cannot run with.
+    // The server's own settings; throws ConfigurationError for one it cannot
+    // run with, and warns of one that cannot do what it seems to.
     GreetingSettings settings();
 
     // Shared with everything that prints; lives as long as the program.
@@ -109,9 +110,20 @@ AsyncServer::settings()
         throw ConfigurationError(sizeProblem);
     }
     const GreetingSettings greeting = GreetingSettings::read(properties);
+    const std::string warning = journalPriority(4) + appName() + ": warning: ";
     for(const std::string& name : GreetingSettings::unknown(properties))
     {
-        _console->error(std::string(appName()) + ": warning: unknown setting " + name + " ignored");
+        _console->error(warning + "unknown setting " + name + " ignored");
+    }
+    for(const std::string& origin : greeting.origins)
+    {
+        const std::string why = GreetingSettings::unmatchableOrigin(origin);
+        if(!why.empty())
+        {
+            _console->error(warning + "Greeting.Origins entry " + origin + " can never match (" + why +
+                            "): a browser sends its page's origin as scheme://host[:port], such as "
+                            "http://127.0.0.1:8080");
+        }
     }
     return greeting;
 }
@@ -122,7 +134,7 @@ AsyncServer::serve(ServerOperations& operations)
     try
     {
         operations.prepare(_workQueue);
-        const Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
+        const Ice::ObjectAdapterPtr adapter = operations.createAdapter();
         adapter->add(operations.admit(new HelloI(_workQueue, _console, operations.events())),
                      Ice::stringToIdentity("hello"));
         operations.activate(adapter);

@@ -1,6 +1,7 @@
 // The pieces of the metrics page: the figures kept per outcome and the text
 // format they are written in.
 
+#include "GreetingSettings.h"
 #include "GreetingStats.h"
 #include "PrometheusText.h"
 
@@ -97,6 +98,28 @@ TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)
                            "# TYPE x_total counter\n"
                            "x_total{a=\"1\",b=\"\\\"\"} 3\n"
                            "x_total 0.25\n");
+}
+
+
+// The ports of Hello.Endpoints, which the page's port must not be: every
+// endpoint's -p, whatever its transport, an IPv6 host in quotes among them.
+TEST(EndpointPortsTest, EveryEndpointsPort)
+{
+    const struct
+    {
+        const char* endpoints;
+        std::set<int> ports;
+    } cases[] = {
+        {"tcp -h 127.0.0.1 -p 10000 -t 10000", {10000}},
+        {"tcp -h 127.0.0.1 -p 10000 -t 10000:ws -h 127.0.0.1 -p 10002 -t 10000", {10000, 10002}},
+        {"tcp -h \"::1\" -p 10000:ssl  -p   10001", {10000, 10001}},
+        {"tcp -h 127.0.0.1", {}},
+        {"", {}},
+    };
+    for(const auto& c : cases)
+    {
+        EXPECT_EQ(GreetingSettings::portsOf(c.endpoints), c.ports) << c.endpoints;
+    }
 }
 
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -539,6 +540,93 @@ TEST_F(MetricsTest, OnlyGetOfTheMetricsPath)
     }
     // The greetings go on.
     EXPECT_NO_THROW(running.hello->ice_ping());
+}
+
+
+// Connections that trickle their request in (a header byte every 3 s) or
+// say nothing do not keep the scraper out: there is room beside them, and
+// each is closed once it has been silent a moment.
+TEST_F(MetricsTest, SlowConnectionsDoNotLockTheScraperOut)
+{
+    const std::string start = "GET /metrics HTTP/1.1\r\nHost: x";
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for(int i = 0; i < 64; ++i)
+    {
+        slow.emplace_back(new RawConnection(metricsPort));
+        if(i % 2 == 0)
+        {
+            slow.back()->send(std::vector<unsigned char>(start.begin(), start.begin() + 1 + i % start.size()));
+        }
+    }
+    scrape();
+    // A byte each 3 s on every connection still open, until the server has
+    // closed them all; the scraper is served meanwhile.
+    std::vector<bool> closed(slow.size(), false);
+    auto nextByte = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const bool byteDue = std::chrono::steady_clock::now() >= nextByte;
+            for(std::size_t i = 0; i < slow.size(); ++i)
+            {
+                char c;
+                pollfd p = {slow[i]->fd(), POLLIN, 0};
+                closed[i] = closed[i] || (poll(&p, 1, 0) == 1 && recv(slow[i]->fd(), &c, 1, 0) <= 0);
+                if(!closed[i] && byteDue)
+                {
+                    slow[i]->send({'x'});
+                }
+            }
+            if(byteDue)
+            {
+                nextByte += std::chrono::seconds(3);
+            }
+            return std::count(closed.begin(), closed.end(), false) == 0;
+        },
+        waitBound, std::chrono::milliseconds(100)))
+        << std::count(closed.begin(), closed.end(), false) << " of the slow connections are still open";
+    scrape();
+}
+
+// The page has no access control: on an address beyond loopback the server
+// says so as it starts, and serves. (That address is bound inside a network
+// of the test's own, which only the loopback interface reaches.)
+TEST(MetricsWarningTest, BeyondLoopbackTheServerWarns)
+{
+    if(std::system("unshare -n ip link set lo up 2>/dev/null") != 0)
+    {
+        GTEST_SKIP() << "no network namespace of the test's own can be made here (unshare -n, ip)";
+    }
+    const int port = freePort();
+    const struct
+    {
+        std::string address;
+        bool warns;
+    } cases[] = {
+        {"0.0.0.0:" + std::to_string(port), true},
+        {"[::]:" + std::to_string(port), true},
+        {"127.0.0.1:" + std::to_string(port), false},
+        {"localhost:" + std::to_string(port), false},
+    };
+    const TempDir dir;
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.address);
+        const std::string layer = dir.write("layer", "Greeting.Metrics=" + c.address + "\n");
+        // Each step execs the next: the server keeps the process and takes the signal.
+        Process server({"/bin/sh", "-c",
+                        "exec unshare -n /bin/sh -c 'ip link set lo up && exec \"$0\" "
+                        "--Ice.Config=config.server,\"$1\" --Ice.PrintAdapterReady=1' \"$0\" \"$1\"",
+                        serverBinary(), layer},
+                       directoryOf(serverBinary()));
+        EXPECT_TRUE(waitUntil([&] { return server.out().find("Hello ready\n") != std::string::npos; }, waitBound))
+            << server.err();
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.wait(waitBound), 0);
+        const std::string warning = serverBinary() + ": warning: Greeting.Metrics=" + c.address +
+                                    " listens beyond loopback, and the page has no access control: whoever reaches "
+                                    "that address reads it\n";
+        EXPECT_EQ(server.err(), c.warns ? warning : std::string());
+    }
 }
 
 }

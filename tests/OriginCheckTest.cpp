@@ -1,6 +1,7 @@
 // Who may call from a browser: what a connection's layers tell about its
 // caller, and the verdicts on greeting and on stopping the server.
 
+#include "GreetingSettings.h"
 #include "OriginCheck.h"
 
 #include "support/TempDir.h"
@@ -121,6 +122,44 @@ TEST(OriginCheckTest, NoListAdmitsNoPage)
     const OriginCheck check(Ice::ObjectPtr(), {});
     EXPECT_FALSE(check.admits(OriginCheck::callerOf(ws(tcp("127.0.0.1"), {{"Origin", "http://127.0.0.1:8080"}}))));
     EXPECT_TRUE(check.admits(OriginCheck::callerOf(ws(tcp("127.0.0.1"), {}))));
+}
+
+// An entry of Greeting.Origins that no browser's Origin can equal admits no
+// page; the server warns of it at start. A browser sends scheme://host, with
+// :port unless it is the scheme's default, or "null".
+TEST(OriginListTest, EntriesThatNoBrowserSendsAreCalledOut)
+{
+    const struct
+    {
+        const char* entry;
+        bool matches;
+    } cases[] = {
+        {"http://127.0.0.1:8080", true},
+        {"HTTPS://Greeter.Example", true},
+        {"https://greeter.example:8443", true},
+        {"http://[::1]:8080", true},
+        {"http://[::1]", true},
+        {"null", true},
+        {"*", false},
+        {"http://*.example", false},
+        {"127.0.0.1:8080", false},
+        {"localhost", false},
+        {"http://127.0.0.1:8080/", false},
+        {"http://127.0.0.1:8080/index.html", false},
+        {"http://me@127.0.0.1:8080", false},
+        {"http://127.0.0.1:80", false},
+        {"https://greeter.example:443", false},
+        {"http://127.0.0.1:08080", false},
+        {"http://127.0.0.1:70000", false},
+        {"http://127.0.0.1:", false},
+        {"http://", false},
+        {"http://:8080", false},
+    };
+    for(const auto& c : cases)
+    {
+        const std::string why = GreetingSettings::unmatchableOrigin(c.entry);
+        EXPECT_EQ(why.empty(), c.matches) << c.entry << ": " << why;
+    }
 }
 
 }

@@ -142,8 +142,9 @@ TEST_F(ServerLimitTest, OneConnectionTakesOnlyItsShare)
 }
 
 // The server's own settings: a whole number each, 0 or below for no bound
-// or off; any other value stops the server, naming it, and a setting it does
-// not know is warned about.
+// or off; any other value stops the server, naming it (and the range, for a
+// number beyond it); a setting it does not know, and an origin that no
+// browser sends, are warned about.
 TEST_F(ServerLimitTest, GreetingSettings)
 {
     const struct
@@ -159,7 +160,19 @@ TEST_F(ServerLimitTest, GreetingSettings)
          false},
         {"Greeting.MemoryRelease", "2s", "Greeting.MemoryRelease=2s is not a whole number", false},
         {"Greeting.AcceptCompressed", "yes", "Greeting.AcceptCompressed=yes is not a whole number", false},
-        {"Greeting.MaxWaiting", "99999999999", "Greeting.MaxWaiting=99999999999 is not a whole number", false},
+        {"Greeting.MaxWaiting", "99999999999",
+         "Greeting.MaxWaiting=99999999999 is out of range (-2147483648 to 2147483647)", false},
+        {"Greeting.MemoryRelease", "2147483648",
+         "Greeting.MemoryRelease=2147483648 is out of range (-2147483648 to 2147483647)", false},
+        {"Greeting.MaxWaitingPerConnection", "-2147483649",
+         "Greeting.MaxWaitingPerConnection=-2147483649 is out of range (-2147483648 to 2147483647)", false},
+        {"Greeting.AcceptCompressed", "99999999999999999999",
+         "Greeting.AcceptCompressed=99999999999999999999 is out of range (-2147483648 to 2147483647)", false},
+        {"Greeting.MemoryRelease", "2147483647", "", true},
+        {"Greeting.Origins", "http://127.0.0.1:8080 *",
+         "warning: Greeting.Origins entry * can never match (* is no pattern here: entries are compared whole): "
+         "a browser sends its page's origin as scheme://host[:port], such as http://127.0.0.1:8080",
+         true},
         {"Greeting.MaxWaitng", "3", "warning: unknown setting Greeting.MaxWaitng ignored", true},
         {"Greeting.MaxWaiting", "0", "", true},
         {"Greeting.MaxWaiting", "-1", "", true},

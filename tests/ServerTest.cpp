@@ -334,6 +334,45 @@ TEST(ServerStartTest, ReportsAnEndpointInUse)
     EXPECT_NE(server.err().find("SocketException"), std::string::npos) << server.err();
 }
 
+// The metrics page listens before the adapter: when it holds a port that
+// Hello.Endpoints names, the error names both settings. The same port on
+// another address of this host is no clash.
+TEST(ServerStartTest, TwoSettingsThatTakeOnePortAreBothNamed)
+{
+    const struct
+    {
+        const char* what;
+        const char* metricsHost;
+        bool clash;
+    } cases[] = {
+        {"the same address", "127.0.0.1", true},
+        {"another loopback address", "127.0.0.2", false},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int port = freePort();
+        const std::string metrics = std::string(c.metricsHost) + ":" + std::to_string(port);
+        ServerProgram server(Layers().port(port).set("Greeting.Metrics", metrics));
+        if(!c.clash)
+        {
+            server.waitUntilReady(waitBound);
+            EXPECT_EQ(server.stop(waitBound), 0);
+            EXPECT_EQ(server.err(), "");
+            continue;
+        }
+        // (A failure at start: the status is the one of every configuration error.)
+        const int status = server.wait(waitBound);
+        EXPECT_NE(status, -1) << "the server hangs";
+        EXPECT_NE(status, 0);
+        const std::string p = std::to_string(port);
+        EXPECT_EQ(server.err(), serverBinary() + ": Greeting.Metrics=" + metrics + " and Hello.Endpoints=tcp -h "
+                                    "127.0.0.1 -p " + p + " -t 10000 both take the port " + p +
+                                    "; give each a port of its own\n");
+        EXPECT_EQ(server.out(), "");
+    }
+}
+
 }
 
 }

@@ -165,9 +165,31 @@ mv "$stage/etc/away" "$stage/etc/greeting-service"
 
 # ---- The Debian package ----
 what="package"
+# A bare cpack in a build that is not the package's makes no package and
+# names the script that does.
+status=0
+(cd "$build" && cpack) >"$tmp/cpack.log" 2>&1 || status=$?
+[ "$status" -ne 0 ] || fail "$what: a bare cpack in $build succeeded"
+[ "$(grep -c 'scripts/make-package\.sh' "$tmp/cpack.log")" -eq 1 ] ||
+    fail "$what: a bare cpack in $build does not name scripts/make-package.sh once:"$'\n'"$(cat "$tmp/cpack.log")"
+if grep -q 'requires a maintainer' "$tmp/cpack.log"; then fail "$what: a bare cpack ends with CPack's own error"; fi
+
+# The script builds what the package holds and asks no registry for
+# anything: in a network namespace of its own (with no network at all)
+# where one can be made.
+offline=()
+if unshare -n true 2>/dev/null; then
+    offline=(unshare -n)
+else
+    echo "note: no network namespace can be made here; the package is built with the network"
+fi
 DEBFULLNAME="Greeting service tests" DEBEMAIL=tests@greeting-service.invalid \
-    "$root/scripts/make-package.sh" "$build/package" >"$tmp/package.log" 2>&1 || { cat "$tmp/package.log"; exit 1; }
+    "${offline[@]}" "$root/scripts/make-package.sh" "$build/package" >"$tmp/package.log" 2>&1 ||
+    { cat "$tmp/package.log"; exit 1; }
 deb=$(tail -n 1 "$tmp/package.log")
+if grep -E 'npm|Built target (web|hello_interface_js|.*_test)' "$tmp/package.log"; then
+    fail "$what: the package's build builds more than the package holds"
+fi
 pkg=$tmp/pkg
 dpkg-deb -x "$deb" "$pkg"
 dpkg-deb -e "$deb" "$tmp/control"
@@ -187,7 +209,6 @@ expected_files="\
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.client.grid
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.client.ssl
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/config.server.ssl
--rw-r--r-- ./usr/share/doc/greeting-service/examples/config.server.web
 -rw-r--r-- ./usr/share/doc/greeting-service/examples/grid/application.xml
 -rw-r--r-- ./usr/share/greeting-service/slice/Hello.ice
 -rw-r--r-- ./usr/share/man/man1/greeting-client.1.gz
@@ -196,6 +217,36 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort -k2
 [ "$files" = "$expected_files" ] || fail "$what: its files are"$'\n'"$files"$'\n'"instead of"$'\n'"$expected_files"
 
 depends=$(dpkg-deb -f "$deb" Depends)
+
+# Its documentation names only what it carries: every link of its README
+# leads to a file of the package or into the README itself, every example
+# it names is there, and so is every file the manual pages name.
+doc=$pkg/usr/share/doc/greeting-service
+links=$(grep -oE '\]\([^)]*\)' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' || true)
+for link in $links; do
+    case $link in
+        \#*) ;;
+        *) [ -e "$doc/${link%%#*}" ] || fail "$what: its README links to $link, which it does not carry" ;;
+    esac
+done
+for example in $(grep -oE 'examples/[A-Za-z0-9_./-]*[A-Za-z0-9]' "$doc/README.md" | sort -u); do
+    [ -e "$doc/$example" ] || fail "$what: its README names $example, which it does not carry"
+done
+for page in "$pkg"/usr/share/man/man1/*.gz; do
+    for path in $(gzip -dc "$page" | grep -oE '/(usr|etc)/[A-Za-z0-9_./-]*[A-Za-z0-9]' | sort -u); do
+        [ -e "$pkg$path" ] || fail "$what: $(basename "$page") names $path, which the package does not carry"
+    done
+done
+# Every setting of the programs' own is in their manual pages, with its default.
+for setting in Hello.Endpoints Greeting.MaxWaiting Greeting.MaxWaitingPerConnection Greeting.MemoryRelease \
+    Greeting.AcceptCompressed Greeting.Origins Greeting.Metrics; do
+    gzip -dc "$pkg/usr/share/man/man1/greeting-server.1.gz" | grep -qE "^\.B(R)? $setting( |\$)" ||
+        fail "$what: greeting-server(1) does not list $setting"
+done
+for setting in Hello.Proxy Greeting.AnswerTimeout; do
+    gzip -dc "$pkg/usr/share/man/man1/greeting-client.1.gz" | grep -qE "^\.B(R)? $setting( |\$)" ||
+        fail "$what: greeting-client(1) does not list $setting"
+done
 
 # Debian's checks: no error and no warning.
 if command -v lintian >/dev/null; then
