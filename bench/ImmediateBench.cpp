@@ -76,7 +76,7 @@ immediateGreeting(const Settings& s, Report& report)
         const double none = clientSession(*server, 0);
         const double greetings = clientSession(*server, s.sessionGreetings);
         service.push_back((greetings - none) / s.sessionGreetings);
-        raw.push_back(stats(rawRoundTrips(greetingPayloadSize, s.sessionGreetings)).median);
+        raw.push_back(stats(rawRoundTrips(greetingPayloadSize, s.sessionGreetings, true)).median);
         copy.push_back(stats(residentCopies(greetingPayloadSize, s.sessionGreetings)).median);
         floor.push_back(raw.back() + copy.back());
         if(grpc)

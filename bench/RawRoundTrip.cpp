@@ -36,11 +36,16 @@ writtenBuffer(std::size_t size)
 }
 
 std::vector<double>
-rawRoundTrips(std::size_t requestSize, int repeats)
+rawRoundTrips(std::size_t requestSize, int repeats, bool answerOnServerCores)
 {
     const std::size_t size = std::max<std::size_t>(requestSize, 1);
     const int listener = listenOnLoopback(0, 1);
 
+    std::unique_ptr<OnCores> onServers;
+    if(answerOnServerCores)
+    {
+        onServers = std::make_unique<OnCores>(Cores::machine().servers());
+    }
     std::thread answerer([listener, size, repeats]() {
         const int fd = accept(listener, nullptr, nullptr);
         std::vector<char> buffer(size);
@@ -54,6 +59,7 @@ rawRoundTrips(std::size_t requestSize, int repeats)
         }
         close(fd);
     });
+    onServers.reset();
 
     std::vector<double> times;
     const int fd = connectToLoopback(localPort(listener));

@@ -10,8 +10,10 @@ namespace greeting
 // The physical limit of a greeting: plain loopback TCP with buffers
 // allocated once, the one sent from written with bytes of its own. Round
 // trips of requestSize bytes (at least one, so that there is a request)
-// answered by one byte, in milliseconds each.
-std::vector<double> rawRoundTrips(std::size_t requestSize, int repeats);
+// answered by one byte, in milliseconds each. The answering thread runs on
+// the servers' cores where asked (as the server it stands for does),
+// otherwise on the calling thread's.
+std::vector<double> rawRoundTrips(std::size_t requestSize, int repeats, bool answerOnServerCores = false);
 
 // The one copy that a greeting adds to the raw round trip: size bytes from
 // one resident buffer into another, as the middleware copies the payload
