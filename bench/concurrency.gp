@@ -9,7 +9,7 @@ set key below maxrows 4
 set grid
 set logscale x 2
 set logscale y 10
-set yrange [5000:3000000]
+set yrange [2000:3000000]
 set xrange [0.8:80]
 set xtics (1, 4, 16, 64)
 set format y "%.0s%c"
