@@ -8,8 +8,8 @@
 namespace greeting
 {
 
-const Settings fullRun = {7, 40, 15, 12, 100000, 1000, 2000, 10, std::chrono::milliseconds(500), 1.0};
-const Settings quickRun = {2, 2, 2, 2, 2000, 50, 50, 2, std::chrono::milliseconds(20), 0.01};
+const Settings fullRun = {7, 40, 15, 12, 100000, 1000, 2000, 10, 5, std::chrono::milliseconds(500), 1.0};
+const Settings quickRun = {2, 2, 2, 2, 2000, 50, 50, 2, 1, std::chrono::milliseconds(20), 0.01};
 
 double
 millisecondsSince(Clock::time_point begin)

@@ -43,6 +43,7 @@ struct Settings
     int dispatchWaiting;   // greetings waiting while immediate ones are timed
     int dispatchRepeats;   // immediate greetings timed per round
     int clientOutstanding; // delayed greetings outstanding in the real client
+    int fullGreetings;     // 60,000,000-byte greetings per caller and round, many callers at once
     std::chrono::milliseconds callersWindow; // how long concurrent callers are counted per measurement
     double loadShare;      // share of the hostile loads' full counts
 };

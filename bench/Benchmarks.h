@@ -18,6 +18,7 @@ void queueAtScale(const Settings& settings, Report& report);         // QueueBen
 void dispatchWhileWaiting(const Settings& settings, Report& report); // DispatchBench.cpp
 void clientMemory(const Settings& settings, Report& report);         // ClientMemoryBench.cpp
 void concurrency(const Settings& settings, Report& report);          // ConcurrencyBench.cpp
+void fullGreetingsAtOnce(const Settings& settings, Report& report);  // FullGreetingsBench.cpp
 void hostileLoad(const Settings& settings, Report& report);          // HostileBench.cpp
 
 }

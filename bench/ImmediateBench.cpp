@@ -1,10 +1,18 @@
 // The immediate greeting of 60,000,000 bytes through the real programs,
-// against a raw loopback TCP round trip of the same bytes.
+// against its floor measured in the same rounds: a raw loopback TCP round
+// trip of the same bytes plus the one copy of the payload into the request
+// that the middleware makes. Beside it the gRPC peer's greeting, its caller
+// and server programs timed the same way, where the peer was built. The
+// server runs on the servers' cores, its callers on the callers' (Cores.h).
 
 #include "Benchmarks.h"
+#include "Cores.h"
+#include "GrpcPeer.h"
 #include "RawRoundTrip.h"
 #include "support/Programs.h"
 
+#include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace greeting
@@ -38,21 +46,60 @@ clientSession(const ServerProgram& server, int count)
 void
 immediateGreeting(const Settings& s, Report& report)
 {
-    ServerProgram server;
-    server.waitUntilReady();
-    clientSession(server, 1); // warm up both programs' allocators and the page cache
+    const Cores& cores = Cores::machine();
+    const OnCores onCallers(cores.callers());
+    std::unique_ptr<ServerProgram> server;
+    std::unique_ptr<GrpcServer> grpc;
+    {
+        const OnCores onServers(cores.servers());
+        server = std::make_unique<ServerProgram>();
+        if(grpcPeerBuilt())
+        {
+            grpc = std::make_unique<GrpcServer>();
+        }
+    }
+    if(!grpc)
+    {
+        std::cout << "immediate: gRPC C++ was not found when this build was configured, no figure of the peer"
+                  << std::endl;
+    }
+    server->waitUntilReady();
+    clientSession(*server, 1); // warm up both programs' allocators and the page cache
+    if(grpc)
+    {
+        grpc->session(1);
+    }
 
-    std::vector<double> service, raw;
+    std::vector<double> service, raw, copy, floor, peer;
     for(int round = 0; round < s.rounds; ++round)
     {
-        const double none = clientSession(server, 0);
-        const double greetings = clientSession(server, s.sessionGreetings);
+        const double none = clientSession(*server, 0);
+        const double greetings = clientSession(*server, s.sessionGreetings);
         service.push_back((greetings - none) / s.sessionGreetings);
-        raw.push_back(stats(rawRoundTrips(greetingPayloadSize, s.sessionGreetings)).median);
+        raw.push_back(stats(rawRoundTrips(greetingPayloadSize, s.sessionGreetings, true)).median);
+        copy.push_back(stats(residentCopies(greetingPayloadSize, s.sessionGreetings)).median);
+        floor.push_back(raw.back() + copy.back());
+        if(grpc)
+        {
+            const double peerNone = grpc->session(0);
+            peer.push_back((grpc->session(s.sessionGreetings) - peerNone) / s.sessionGreetings);
+        }
     }
-    server.stop();
+    server->stop();
     report.add(paired("immediate.full_payload", "immediate greeting of 60,000,000 bytes, client and server programs",
-                      "ms", service, "raw TCP round trip", raw, ratioAtMost(1.5)));
+                      "ms", service, "raw TCP round trip plus one copy of the payload", floor,
+                      ratioAtMost(1.15, "within 15 % of the bytes' transfer and their one copy")));
+    report.add(paired("immediate.vs_raw", "the same greeting against the raw round trip alone", "ms", service,
+                      "raw TCP round trip", raw));
+    report.add(alone("immediate.copy", "one copy of 60,000,000 bytes between resident buffers", "ms", stats(copy)));
+    if(grpc)
+    {
+        grpc->stop();
+        report.add(paired("immediate.grpc_full_payload",
+                          "immediate greeting of 60,000,000 bytes, gRPC C++ peer's caller and server (tcmalloc)", "ms",
+                          peer, "the greeting's client and server", service,
+                          ratioAtLeast(1.5, "the greeting at least 1.5 times as fast as the peer's")));
+    }
 }
 
 }

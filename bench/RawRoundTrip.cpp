@@ -1,9 +1,13 @@
 #include "RawRoundTrip.h"
 
 #include "Bench.h"
+#include "Cores.h"
 #include "support/Network.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -11,12 +15,37 @@
 namespace greeting
 {
 
+namespace
+{
+
+// Bytes of its own in every page, written before the clock starts: the
+// kernel copies them from memory, as it does a greeting's. (From a buffer
+// never written, the kernel may copy the shared zero page, which is always
+// in cache, and the baseline would be too fast.)
+std::vector<char>
+writtenBuffer(std::size_t size)
+{
+    std::vector<char> payload(size);
+    for(std::size_t i = 0; i < size; ++i)
+    {
+        payload[i] = static_cast<char>(i * 131 + 7);
+    }
+    return payload;
+}
+
+}
+
 std::vector<double>
-rawRoundTrips(std::size_t requestSize, int repeats)
+rawRoundTrips(std::size_t requestSize, int repeats, bool answerOnServerCores)
 {
     const std::size_t size = std::max<std::size_t>(requestSize, 1);
     const int listener = listenOnLoopback(0, 1);
 
+    std::unique_ptr<OnCores> onServers;
+    if(answerOnServerCores)
+    {
+        onServers = std::make_unique<OnCores>(Cores::machine().servers());
+    }
     std::thread answerer([listener, size, repeats]() {
         const int fd = accept(listener, nullptr, nullptr);
         std::vector<char> buffer(size);
@@ -30,18 +59,11 @@ rawRoundTrips(std::size_t requestSize, int repeats)
         }
         close(fd);
     });
+    onServers.reset();
 
     std::vector<double> times;
     const int fd = connectToLoopback(localPort(listener));
-    // Bytes of its own in every page of the buffer, written before the clock
-    // starts: the kernel copies them from memory, as it does a greeting's.
-    // (From a buffer never written, the kernel may copy the shared zero page,
-    // which is always in cache, and the baseline would be too fast.)
-    std::vector<char> payload(size);
-    for(std::size_t i = 0; i < size; ++i)
-    {
-        payload[i] = static_cast<char>(i * 131 + 7);
-    }
+    const std::vector<char> payload = writtenBuffer(size);
     for(int i = 0; i < repeats; ++i)
     {
         const Clock::time_point begin = Clock::now();
@@ -60,6 +82,102 @@ rawRoundTrips(std::size_t requestSize, int repeats)
         throw std::runtime_error("raw round trip failed");
     }
     return times;
+}
+
+std::vector<double>
+residentCopies(std::size_t size, int repeats)
+{
+    const std::vector<char> from = writtenBuffer(size);
+    std::vector<char> to(size, 1);
+    std::vector<double> times;
+    for(int i = 0; i < repeats; ++i)
+    {
+        const Clock::time_point begin = Clock::now();
+        std::memcpy(to.data(), from.data(), size);
+        times.push_back(millisecondsSince(begin));
+        // Read back, so that the copy cannot be left out.
+        if(to[size / 2] != from[size / 2])
+        {
+            throw std::logic_error("copy lost");
+        }
+    }
+    return times;
+}
+
+double
+rawStreams(std::size_t size, int streams, int count)
+{
+    const int listener = listenOnLoopback(0, streams);
+    std::atomic<bool> failed(false);
+    std::vector<std::thread> answerers;
+    {
+        // The answerers are the servers' side.
+        const OnCores onServers(Cores::machine().servers());
+        for(int s = 0; s < streams; ++s)
+        {
+            answerers.emplace_back([listener, size, count, &failed]() {
+                const int fd = accept(listener, nullptr, nullptr);
+                std::vector<char> buffer(size);
+                const char answer = 1;
+                for(int i = 0; i < count && fd >= 0; ++i)
+                {
+                    if(!receiveAll(fd, buffer.data(), size) || !sendAll(fd, &answer, 1))
+                    {
+                        failed = true;
+                        break;
+                    }
+                }
+                close(fd);
+            });
+        }
+    }
+    const std::vector<char> payload = writtenBuffer(size);
+    std::vector<int> fds;
+    for(int s = 0; s < streams; ++s)
+    {
+        fds.push_back(connectToLoopback(localPort(listener)));
+    }
+    std::atomic<bool> go(false);
+    std::vector<std::thread> senders;
+    for(int fd : fds)
+    {
+        senders.emplace_back([fd, size, count, &payload, &go, &failed]() {
+            while(!go)
+            {
+                std::this_thread::yield();
+            }
+            for(int i = 0; i < count; ++i)
+            {
+                char answer;
+                if(!sendAll(fd, payload.data(), size) || !receiveAll(fd, &answer, 1))
+                {
+                    failed = true;
+                    break;
+                }
+            }
+        });
+    }
+    const Clock::time_point begin = Clock::now();
+    go = true;
+    for(auto& t : senders)
+    {
+        t.join();
+    }
+    const double ms = millisecondsSince(begin);
+    for(int fd : fds)
+    {
+        close(fd);
+    }
+    for(auto& t : answerers)
+    {
+        t.join();
+    }
+    close(listener);
+    if(failed)
+    {
+        throw std::runtime_error("raw streams failed");
+    }
+    return ms;
 }
 
 }

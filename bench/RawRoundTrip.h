@@ -10,8 +10,21 @@ namespace greeting
 // The physical limit of a greeting: plain loopback TCP with buffers
 // allocated once, the one sent from written with bytes of its own. Round
 // trips of requestSize bytes (at least one, so that there is a request)
-// answered by one byte, in milliseconds each.
-std::vector<double> rawRoundTrips(std::size_t requestSize, int repeats);
+// answered by one byte, in milliseconds each. The answering thread runs on
+// the servers' cores where asked (as the server it stands for does),
+// otherwise on the calling thread's.
+std::vector<double> rawRoundTrips(std::size_t requestSize, int repeats, bool answerOnServerCores = false);
+
+// The one copy that a greeting adds to the raw round trip: size bytes from
+// one resident buffer into another, as the middleware copies the payload
+// into its request. Milliseconds per copy, repeats of them.
+std::vector<double> residentCopies(std::size_t size, int repeats);
+
+// The limit for many large greetings at once: streams raw loopback TCP
+// streams side by side, each sending count requests of size bytes from one
+// written buffer to a thread of its own on the servers' cores, answered by
+// one byte each. The wall time in ms until every stream is done.
+double rawStreams(std::size_t size, int streams, int count);
 
 }
 

@@ -51,8 +51,9 @@ Service::startWaiting(int count, const Ice::ByteSeq& payload, const std::vector<
 }
 
 int
-Service::shutdownCancelling(const std::vector<Ice::AsyncResultPtr>& waiting)
+Service::shutdownCancelling(const std::vector<Ice::AsyncResultPtr>& waiting, std::chrono::microseconds& serverCpu)
 {
+    const std::chrono::microseconds before = server.cpuTime();
     hello->shutdown();
     int canceled = 0;
     for(const auto& r : waiting)
@@ -66,8 +67,18 @@ Service::shutdownCancelling(const std::vector<Ice::AsyncResultPtr>& waiting)
             ++canceled;
         }
     }
+    // Read before the server is reaped: one that has already ended is still
+    // there, with its processor time, until wait() collects it.
+    serverCpu = server.cpuTime() - before;
     server.wait();
     return canceled;
+}
+
+int
+Service::shutdownCancelling(const std::vector<Ice::AsyncResultPtr>& waiting)
+{
+    std::chrono::microseconds unused(0);
+    return shutdownCancelling(waiting, unused);
 }
 
 }

@@ -25,7 +25,10 @@ public:
     std::vector<Ice::AsyncResultPtr> startWaiting(int count, const Ice::ByteSeq& payload,
                                                   const std::vector<Demo::HelloPrx>& proxies);
 
-    // Shuts the server down and returns how many waiting greetings were cancelled.
+    // Shuts the server down and returns how many waiting greetings were
+    // cancelled; serverCpu gets the processor time that the server used from
+    // the shutdown until the last cancellation had arrived.
+    int shutdownCancelling(const std::vector<Ice::AsyncResultPtr>& waiting, std::chrono::microseconds& serverCpu);
     int shutdownCancelling(const std::vector<Ice::AsyncResultPtr>& waiting);
 };
 

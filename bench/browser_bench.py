@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A browser's 60,000,000-byte greeting against the C++ client's, all against
-one server in one run, round by round: the C++ client over tcp (the
-baseline) and over ws, the page in headless Chromium over ws as it ships and
-with the runtime's default WebSocket message size, and the server's processor
-time per greeting for each.
+one server in one run, round by round: the C++ client over tcp and over ws,
+the page in headless Chromium over ws as it ships (judged against the C++
+client over the same ws endpoint) and with the runtime's default WebSocket
+message size, and the server's processor time per greeting for each. The ws
+path's own cost is the C++ client's ws figure against its tcp one.
 
     browser_bench.py [--quick] BUILD OUT
 
@@ -118,7 +119,7 @@ def figure(id, name, unit, values, baseline_name=None, baseline=None, goal=""):
         row += ['""', "", "", "", ""]
     verdict = ""
     if goal:
-        # Every goal here is a ratio's upper bound ("ratio <= 4").
+        # Every goal here is a ratio's upper bound ("ratio <= 1.5").
         verdict = "met" if baseline and statistics.median(ratios) <= float(goal.split("<=")[1]) else "MISSED"
         line += "; goal %s: %s" % (goal, verdict)
         if verdict != "met":
@@ -180,10 +181,12 @@ def main():
         rows = [
             figure("browser.cpp_tcp", "immediate greeting of 60,000,000 bytes, C++ client over tcp", "ms",
                    cpp_tcp.ms),
-            figure("browser.cpp_ws", "the same, C++ client over ws", "ms", cpp_ws.ms,
-                   "C++ client over tcp", cpp_tcp.ms),
+            figure("browser.cpp_ws", "the same, C++ client over ws: the middleware's ws path against its tcp", "ms",
+                   cpp_ws.ms, "C++ client over tcp", cpp_tcp.ms),
             figure("browser.chromium_ws", "the same, the page in headless Chromium over ws", "ms", page.ms,
-                   "C++ client over tcp", cpp_tcp.ms, "ratio <= 4"),
+                   "C++ client over the same ws endpoint", cpp_ws.ms, "ratio <= 1.5"),
+            figure("browser.chromium_ws_vs_tcp", "the same, the page over ws against the C++ client over tcp", "ms",
+                   page.ms, "C++ client over tcp", cpp_tcp.ms),
             figure("browser.chromium_ws_512k", "the same, the page with the runtime's 512 KiB messages", "ms",
                    page_default.ms, "C++ client over tcp", cpp_tcp.ms),
             figure("browser.server_cpu.tcp", "server processor time per greeting, C++ client over tcp", "ms",

@@ -1,5 +1,5 @@
 # Greetings per second against concurrent callers: the server at each
-# thread pool size and the grid's servers beside a thread-per-connection echo
+# thread pool size, the grid's servers and the gRPC peer beside a thread-per-connection echo
 # and an epoll echo.
 # gnuplot -e "csv='concurrency.csv'; png='concurrency.png'" concurrency.gp
 set terminal pngcairo size 900,640 font "sans,11"
@@ -9,7 +9,7 @@ set key below maxrows 4
 set grid
 set logscale x 2
 set logscale y 10
-set yrange [5000:3000000]
+set yrange [2000:3000000]
 set xrange [0.8:80]
 set xtics (1, 4, 16, 64)
 set format y "%.0s%c"
@@ -24,4 +24,5 @@ plot csv using 1:"threaded_echo" with linespoints lw 2 dt 2 title "echo, a threa
      csv using 1:"pool8" with linespoints lw 2 title "server, Size=8", \
      csv using 1:"pool16" with linespoints lw 2 title "server, Size=16", \
      csv using 1:"growing8" with linespoints lw 2 dt 3 title "server, Size=1 growing to SizeMax=8", \
-     csv using 1:"grid" with linespoints lw 4 lc rgb "#8b4513" title "the grid: several servers with the default pool"
+     csv using 1:"grid" with linespoints lw 4 lc rgb "#8b4513" title "the grid: several servers with the default pool", \
+     csv using 1:"grpc" with linespoints lw 3 dt 4 lc rgb "#444444" title "gRPC C++ peer, callback API"

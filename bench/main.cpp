@@ -9,6 +9,7 @@
 // written).
 
 #include "Benchmarks.h"
+#include "Cores.h"
 
 #include <iostream>
 #include <thread>
@@ -36,6 +37,7 @@ const struct
     {"dispatch", dispatchWhileWaiting},
     {"client_memory", clientMemory},
     {"concurrency", concurrency},
+    {"full_greetings", fullGreetingsAtOnce},
 };
 
 const int goalMissed = 3;
@@ -78,7 +80,11 @@ main(int argc, char* argv[])
 
     try
     {
-        std::cout << "cores: " << std::thread::hardware_concurrency() << std::endl;
+        // The load that other work puts on the machine, with every run: the
+        // figures are taken side by side for that reason.
+        std::cout << "cores: " << std::thread::hardware_concurrency() << "; many callers: " << Cores::machine().text()
+                  << std::endl;
+        std::cout << "load average at the start: " << loadAverage() << std::endl;
         Report report(outDir);
         for(const auto& b : benchmarks)
         {
@@ -87,6 +93,7 @@ main(int argc, char* argv[])
                 b.run(settings, report);
             }
         }
+        std::cout << "load average at the end: " << loadAverage() << std::endl;
         if(report.missed().empty())
         {
             std::cout << "goals: every goal met" << std::endl;

@@ -54,6 +54,7 @@ status=0
     browserStatus=0
     "$(browser_python)" "$GREETING_ROOT/bench/browser_bench.py" $quick "$build" "$fresh" || browserStatus=$?
     [ "$benchStatus" -ne 0 ] || benchStatus=$browserStatus
+    echo "load average after the browser's figures: $(cut -d' ' -f1-3 /proc/loadavg)"
     exit "$benchStatus"
 } | tee "$fresh/latest.txt" || status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || exit "$status"

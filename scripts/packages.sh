@@ -6,8 +6,9 @@
 # compressed requests and the benchmark's compressed requests.
 GREETING_PACKAGES="cmake g++ make pkg-config libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 libbz2-dev openssl libsystemd-dev libmicrohttpd-dev"
 
-# What the benchmarks need besides: gnuplot draws the chart.
-BENCH_PACKAGES="gnuplot-nox"
+# What the benchmarks need besides: gnuplot draws the chart; gRPC C++ is the
+# peer that the many-callers and full-greeting figures are held against.
+BENCH_PACKAGES="gnuplot-nox libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler"
 
 # The grid deployment: the registry and node, and the administration tool.
 GRID_PACKAGES="zeroc-icegrid zeroc-ice-utils"

@@ -10,10 +10,10 @@ trap 'rm -rf "$out"' EXIT
 
 "$root/bench/run.sh" --quick --build "$build" --out "$out" >"$out/log" 2>&1 || { cat "$out/log"; exit 1; }
 
-expected=(immediate.full_payload
+expected=(immediate.full_payload immediate.vs_raw immediate.copy
           roundtrip.0 roundtrip.1000000 roundtrip.4000000 roundtrip.16000000 roundtrip.60000000
           server_memory.per_waiting_greeting
-          queue.memory_per_greeting queue.accept_rate queue.cancel_all
+          queue.memory_per_greeting queue.accept_rate queue.cancel_all queue.cancel_server_cpu
           dispatch.with_waiting
           client_memory.per_outstanding_greeting)
 for callers in 1 4 16 64; do
@@ -32,19 +32,34 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            hostile.oneway.held hostile.oneway.bystander hostile.unread.peak hostile.unread.after hostile.unread.bystander
            hostile.idle.open hostile.idle.bystander hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
            hostile.facet.peak hostile.facet.bystander)
+for callers in 1 4 8; do
+    expected+=("full_greetings.default.$callers" "full_greetings.tuned.$callers")
+done
 # The grid's figures, where its programs are installed.
 if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
     for callers in 1 4 16 64; do
         expected+=("concurrency.grid.$callers")
     done
     expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64
-               concurrency.callers_cpu.grid concurrency.busy_cores.grid)
+               concurrency.callers_cpu.grid concurrency.busy_cores.grid
+               concurrency.cpu.grid concurrency.cpu_grid_vs_echo.64)
+fi
+
+# The gRPC peer's figures, where it was built (gRPC C++ found at configure time).
+grpc=
+if [ -x "$build/bench/peer/grpc_greeting_server" ]; then
+    grpc=yes
+    for callers in 1 4 16 64; do
+        expected+=("concurrency.grpc.$callers")
+    done
+    expected+=(concurrency.default_vs_grpc.1 concurrency.default_vs_grpc.16 concurrency.default_vs_grpc.64
+               concurrency.cpu.grpc concurrency.callers_cpu.grpc immediate.grpc_full_payload)
 fi
 
 # The browser's figures, where a browser can be had.
 . "$root/scripts/packages.sh"
 if [ -f "$build/web/page/index.html" ] && "$(browser_python)" "$root/support/browser.py"; then
-    expected+=(browser.cpp_tcp browser.cpp_ws browser.chromium_ws browser.chromium_ws_512k
+    expected+=(browser.cpp_tcp browser.cpp_ws browser.chromium_ws browser.chromium_ws_vs_tcp browser.chromium_ws_512k
                browser.server_cpu.tcp browser.server_cpu.cpp_ws browser.server_cpu.chromium_ws
                browser.server_cpu.chromium_ws_512k)
 fi
@@ -63,12 +78,15 @@ for id in "${expected[@]}"; do
 done
 # The figures that have goals carry one and its verdict in the last two
 # columns (a quick run does not judge by it); the others carry neither.
-with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting queue.cancel_all
-            dispatch.with_waiting concurrency.tuned.64
+with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting
+            queue.cancel_server_cpu dispatch.with_waiting full_greetings.default.4 full_greetings.default.8
             hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
             hostile.oneway.bystander hostile.unread.bystander hostile.idle.bystander hostile.share.bystander_accepted
             hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander
-            concurrency.grid.64 concurrency.grid_vs_default.1 browser.chromium_ws)
+            concurrency.grid.64 concurrency.grid_vs_default.1 concurrency.cpu_grid_vs_echo.64 browser.chromium_ws)
+if [ -n "$grpc" ]; then
+    with_goals+=(concurrency.default_vs_grpc.16 concurrency.default_vs_grpc.64 immediate.grpc_full_payload)
+fi
 for id in "${expected[@]}"; do
     row=$(awk -F, -v id="$id" '$1 == id' "$out/summary.csv")
     if [[ " ${with_goals[*]} " == *" $id "* ]]; then
