@@ -6,15 +6,16 @@
 # greeting.
 #
 #   tests/hosts/figures.sh BUILD [RUNS [SIDE_BY_SIDE]]
-#                                  (default 5 runs, 12 at once; needs root)
+#                                  (default 5 runs, one at a time; needs root)
 #
-# Each run starts its scenarios SIDE_BY_SIDE at a time, as ctest runs them
-# (each deployment has namespaces and a subnet of its own); 1 runs them one
-# after another.
+# Each run starts its scenarios SIDE_BY_SIDE at a time (each deployment has
+# namespaces and a subnet of its own). One at a time measures the faults
+# themselves; side by side, as ctest runs them, the figures grow with the
+# machine's load (hosts/README.md).
 set -euo pipefail
 build=${1:?usage: $0 BUILD [RUNS]}
 runs=${2:-5}
-sideBySide=${3:-12}
+sideBySide=${3:-1}
 [[ $sideBySide =~ ^[1-9][0-9]*$ ]] || { echo "SIDE_BY_SIDE: a positive number, not '$sideBySide'" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 links="link-100mbit link-100ms-lossy link-slowest"
