@@ -19,7 +19,8 @@
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
-. "$GREETING_ROOT/scripts/session.sh"
+. "$GREETING_ROOT/scripts/build.sh"
+. "$GREETING_ROOT/scripts/exit-trap.sh"
 
 usage() {
     echo "usage: $0 [--web] [--port PORT]" >&2

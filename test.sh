@@ -7,6 +7,7 @@
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
+. "$GREETING_ROOT/scripts/build.sh"
 
 sanitize=
 case "${1:-}" in

@@ -15,6 +15,7 @@
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
+. "$GREETING_ROOT/scripts/build.sh"
 
 quick=
 build=

@@ -20,13 +20,12 @@
 # its processor threads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../scripts/session.sh"
+. "$here/../scripts/grid-lib.sh"
 instance=GreetingGrid
 nodes="node1 node2"
 
 start() {
-    local dir=$1 port=$2 serverdir=$3
-    perNode=${4:-}
+    local dir=$1 port=$2 serverdir=$3 perNode=$4 user
     if [ -n "$perNode" ] && ! [[ "$perNode" =~ ^[1-9][0-9]*$ ]]; then
         echo "servers per node: a positive number, not '$perNode'" >&2
         return 2
@@ -34,13 +33,13 @@ start() {
     install_server "$dir" "$serverdir"
     mkdir -p "$dir/registry"
     local locator="$instance/Locator:tcp -h 127.0.0.1 -p $port"
-    server_account "$dir"
-    grid_certs "$dir" "$server_user" 127.0.0.1
+    user=$(server_account "$dir")
+    grid_certs "$dir" "$user" 127.0.0.1
 
     admin_password "$dir" "$locator"
 
     # Every local user reaches the registry's ports: only the grid's own
-    # members may register (session.sh), lookups stay open to all.
+    # members may register (scripts/grid-lib.sh), lookups stay open to all.
     {
         cat <<CFG
 IceGrid.InstanceName=$instance
@@ -52,20 +51,19 @@ CFG
     } > "$dir/registry.cfg"
     icegridregistry --Ice.Config="$dir/registry.cfg" >"$dir/registry.log" 2>&1 &
     echo $! > "$dir/registry.pid"
-    local i
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
         sleep 0.1
     done
 
     local node
     for node in $nodes; do
-        node_config "$dir" "$node" 127.0.0.1 "$server_as_root" "$locator" > "$dir/$node.cfg"
+        node_config "$dir" "$node" 127.0.0.1 "$user" "$locator" > "$dir/$node.cfg"
         icegridnode --Ice.Config="$dir/$node.cfg" >"$dir/$node.log" 2>&1 &
         echo $! > "$dir/$node.pid"
     done
 
-    deploy_when_ready "$dir" 100 nodes_registered deploy
+    deploy_when_ready "$dir" 100 nodes_registered deploy "$user" "$perNode"
 }
 
 # nodes_registered DIR: both nodes have registered with the registry.
@@ -75,15 +73,15 @@ nodes_registered() {
     grep -qx node1 <<<"$registered" && grep -qx node2 <<<"$registered"
 }
 
-# deploy DIR: adds the application (its first server on each node), and
-# instantiates its server template for the other servers of each node
-# ($perNode of them, or serversFor's default).
+# deploy DIR USER PER_NODE: adds the application, its servers run as USER
+# (its first server on each node), and instantiates its server template for
+# the other servers of each node (PER_NODE of them, or serversFor's default).
 deploy() {
-    local dir=$1 node n=0 k
-    admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$server_user'" || return 1
+    local dir=$1 user=$2 perNode=$3 node n=0 k count
+    admin "$dir" "application add '$here/application.xml' serverdir='$dir/server' certdir='$dir/server/certs' user='$user'" || return 1
     for node in $nodes; do
         n=$((n + 1))
-        local count=${perNode:-$(serversFor "$dir" "$node")}
+        count=${perNode:-$(serversFor "$dir" "$node")}
         for k in $(seq 2 "$count"); do
             admin "$dir" "server template instantiate Greeting $node GreetingServer index=$n-$k" || return 1
         done

@@ -16,7 +16,8 @@
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
-. "$GREETING_ROOT/scripts/session.sh"
+. "$GREETING_ROOT/scripts/build.sh"
+. "$GREETING_ROOT/scripts/exit-trap.sh"
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}

@@ -3,6 +3,9 @@
 # per host, all on one bridge that lives in a namespace of its own (the
 # "switch"), on a private subnet that exists only on that bridge. Nothing is
 # routed out of it, and the machine's own namespace gets no address in it.
+# Each deployment has namespaces and a subnet of its own (a /24 of
+# 198.18.0.0/15, the first free from 198.18.12.0), so that several run side
+# by side.
 #
 #   hosts.sh up DIR SERVERDIR   makes the hosts and starts the grid, data in DIR;
 #                               DIR/config.client.hosts is the client's layer
@@ -21,6 +24,7 @@
 #                               each way, MS ms more each way, PERCENT % of
 #                               the packets lost each way
 #   hosts.sh admin DIR COMMAND  one command of the grid's administration tool
+#   hosts.sh address DIR HOST   the host's address
 #   hosts.sh logs DIR           what the registries, nodes and servers reported
 #
 # HOST is one of: reg1 (the master registry), reg2 (its replica), node1,
@@ -29,33 +33,66 @@
 # Needs root (namespaces), iproute2 and nftables.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../scripts/session.sh"
+. "$here/../scripts/exit-trap.sh"
+. "$here/../scripts/grid-lib.sh"
 root=$(cd "$here/.." && pwd)
 instance=GreetingGrid
-subnet=198.18.12
 hosts="reg1 reg2 node1 node2 client"
 nodes="node1 node2"
 
-# address HOST: the host's address on the bridge.
+# address DIR HOST: the host's address on the bridge of the deployment in DIR.
 address() {
-    case "$1" in
+    local subnet
+    subnet=$(cat "$1/subnet")
+    case "$2" in
         reg1) echo "$subnet.1" ;;
         reg2) echo "$subnet.2" ;;
         node1) echo "$subnet.11" ;;
         node2) echo "$subnet.12" ;;
         client) echo "$subnet.100" ;;
-        *) echo "no host $1" >&2; return 1 ;;
+        *) echo "no host $2" >&2; return 1 ;;
     esac
 }
 
 # The registries' client port: the one the client's grid configuration names.
 port=$(sed -n 's/^Ice\.Default\.Locator=.* -p \([0-9]*\).*/\1/p' "$root/grid/config.client.grid")
-locator="$instance/Locator:tcp -h $(address reg1) -p $port:tcp -h $(address reg2) -p $port"
 
-# ns DIR HOST: the namespace of a host of the deployment in DIR. Each
-# deployment has a name of its own, so that several run side by side.
+# locator_of DIR: both registries of the deployment in DIR.
+locator_of() {
+    echo "$instance/Locator:tcp -h $(address "$1" reg1) -p $port:tcp -h $(address "$1" reg2) -p $port"
+}
+
+# ns DIR HOST: the namespace of a host of the deployment in DIR.
 ns() {
     echo "$(cat "$1/name")-$2"
+}
+
+# The deployments' subnets are the /24s of 198.18.0.0/15, numbered 0 to 511:
+# number K is 198.(18 + K / 256).(K % 256).0/24. A deployment's namespaces
+# are named greet-K-RANDOM-HOST, so that the namespaces say which subnets are
+# taken (also those of a deployment that was never taken down), and no two
+# deployments' names are alike, even on one subnet in turn. The claim is made
+# under a lock, held only while the switch's namespace is made.
+subnetLock=/run/lock/greeting-hosts-subnets.lock
+
+# claim DIR: the deployment in DIR takes the first free subnet from
+# 198.18.12.0/24 on, and makes its switch's namespace.
+claim() {
+    local dir=$1 taken k n
+    (
+        flock -w 30 9 || { echo "no lock on the subnets ($subnetLock)" >&2; exit 1; }
+        taken=" $(ip netns list | sed -n 's/^greet-\([0-9]\+\)-.*/\1/p' | sort -u | tr '\n' ' ')"
+        for n in $(seq 0 511); do
+            k=$(( (12 + n) % 512 ))
+            [[ "$taken" == *" $k "* ]] && continue
+            echo "greet-$k-$(head -c 3 /dev/urandom | od -An -tx1 | tr -d ' \n')" > "$dir/name"
+            echo "198.$((18 + k / 256)).$((k % 256))" > "$dir/subnet"
+            ip netns add "$(ns "$dir" switch)"
+            exit 0
+        done
+        echo "every subnet of 198.18.0.0/15 is taken (ip netns list)" >&2
+        exit 1
+    ) 9>>"$subnetLock"
 }
 
 on() { # DIR HOST CMD...: runs a command in a host's namespace
@@ -67,11 +104,10 @@ on() { # DIR HOST CMD...: runs a command in a host's namespace
 up() {
     local dir=$1 serverdir=$2 host
     mkdir -p "$dir"
-    echo "greet-$(head -c 3 /dev/urandom | od -An -tx1 | tr -d ' \n')" > "$dir/name"
+    claim "$dir"
 
     local switch
     switch=$(ns "$dir" switch)
-    ip netns add "$switch"
     ip -n "$switch" link add br0 type bridge
     ip -n "$switch" link set br0 up
     for host in $hosts; do
@@ -82,23 +118,30 @@ up() {
         ip -n "$switch" link add "p-$host" type veth peer name eth0 netns "$(ns "$dir" "$host")"
         ip -n "$switch" link set "p-$host" master br0 up
         on "$dir" "$host" ip link set lo up
-        on "$dir" "$host" ip addr add "$(address "$host")/24" dev eth0
+        on "$dir" "$host" ip addr add "$(address "$dir" "$host")/24" dev eth0
         on "$dir" "$host" ip link set eth0 up
     done
 
     install_server "$dir" "$serverdir"
-    server_account "$dir"
-    grid_certs "$dir" "$server_user" "$(address node1)" "$(address node2)"
+    local user locator
+    user=$(server_account "$dir")
+    grid_certs "$dir" "$user" "$(address "$dir" node1)" "$(address "$dir" node2)"
+    locator=$(locator_of "$dir")
     # The client host's client: the shipped layer, with the deployment's
-    # certificates, of which it presents client.pem to the replicas.
-    { cat "$here/config.client.hosts"; echo "IceSSL.DefaultDir=$dir/certs"; } > "$dir/config.client.hosts"
+    # certificates, of which it presents client.pem to the replicas, and its
+    # registries (the shipped file names those of the first subnet).
+    {
+        cat "$here/config.client.hosts"
+        echo "IceSSL.DefaultDir=$dir/certs"
+        echo "Ice.Default.Locator=$locator"
+    } > "$dir/config.client.hosts"
 
     admin_password "$dir" "$locator"
 
     registry_config "$dir" reg1 Master > "$dir/reg1.cfg"
     registry_config "$dir" reg2 Replica1 > "$dir/reg2.cfg"
     for host in $nodes; do
-        node_config "$dir" "$host" "$(address "$host")" "$server_as_root" "$locator" > "$dir/$host.cfg"
+        node_config "$dir" "$host" "$(address "$dir" "$host")" "$user" "$locator" > "$dir/$host.cfg"
     done
     boot "$dir" reg1
     boot "$dir" reg2
@@ -107,20 +150,21 @@ up() {
     done
 
     # Deploy once both nodes have registered with both registries.
-    deploy_when_ready "$dir" 150 ready deploy
+    deploy_when_ready "$dir" 150 ready deploy "$user"
 }
 
-# deploy DIR: the application, with each replica on its node's address.
+# deploy DIR USER: the application, its servers run as USER, with each
+# replica on its node's address.
 deploy() {
-    admin "$1" "application add '$here/application.xml' serverdir='$1/server' certdir='$1/server/certs' user='$server_user' node1=$(address node1) node2=$(address node2)"
+    admin "$1" "application add '$here/application.xml' serverdir='$1/server' certdir='$1/server/certs' user='$2' node1=$(address "$1" node1) node2=$(address "$1" node2)"
 }
 
 # The registries' and nodes' own settings. Compared with the loopback grid
 # only the addresses differ: the endpoints that serve the deployment itself
-# speak TLS only, with the deployment's certificates required (session.sh).
+# speak TLS only, with the deployment's certificates required (scripts/grid-lib.sh).
 registry_config() { # DIR HOST REPLICANAME
     local dir=$1 host=$2 name=$3 a
-    a=$(address "$host")
+    a=$(address "$dir" "$host")
     mkdir -p "$dir/$host"
     cat <<CFG
 IceGrid.InstanceName=$instance
@@ -136,7 +180,7 @@ IceGrid.Registry.NodeSessionTimeout=2
 IceGrid.Registry.ReplicaSessionTimeout=2
 IceGrid.Registry.Discovery.Enabled=0
 CFG
-    [ "$name" = Master ] || echo "Ice.Default.Locator=$instance/Locator:tcp -h $(address reg1) -p $port"
+    [ "$name" = Master ] || echo "Ice.Default.Locator=$instance/Locator:tcp -h $(address "$dir" reg1) -p $port"
     registry_tls "$dir" "$a" "$name"
     # A lookup asks every node for its replica's endpoints; a live node
     # answers in milliseconds, and a cut-off one is not waited for (without
@@ -159,9 +203,8 @@ boot() {
 }
 
 wait_for_port() { # DIR HOST PORT
-    local i
-    for i in $(seq 100); do
-        on "$1" "$2" bash -c "exec 3<>/dev/tcp/$(address "$2")/$3" 2>/dev/null && return 0
+    for _ in $(seq 100); do
+        on "$1" "$2" bash -c "exec 3<>/dev/tcp/$(address "$1" "$2")/$3" 2>/dev/null && return 0
         sleep 0.1
     done
     echo "nothing listens on $2:$3" >&2
@@ -234,7 +277,7 @@ power_on() {
 # whose frames a hub (vde_switch) hands to wirefilter, which holds each for
 # MS ms and passes it to a second tap on the hosts' bridge.
 slow_link() {
-    local dir=$1 host=$2 setting rate= delay= loss=
+    local dir=$1 host=$2 setting rate='' delay='' loss=''
     shift 2
     for setting in "$@"; do
         case "$setting" in
@@ -302,7 +345,7 @@ down() {
         done
         ip netns del "$(ns "$dir" "$host")" 2>/dev/null || true
     done
-    rm -f "$dir/name"
+    rm -f "$dir/name" "$dir/subnet"
 }
 
 # stop_hosts DIR HOST...: SIGTERM to every process on the hosts; after 10 s,
@@ -332,9 +375,10 @@ logs() {
     show_problems "$1"/reg1.log "$1"/reg2.log "$1"/node1.log "$1"/node2.log "$1"/output/*.err
 }
 
-# undo_failed_up DIR: a start that failed half-way removes what it made.
+# undo_failed_up DIR STATUS: a start that failed half-way (STATUS, its exit
+# status, not 0) removes what it made.
 undo_failed_up() {
-    [ "$exit_status" -eq 0 ] || down "$1"
+    [ "$2" -eq 0 ] || down "$1"
 }
 
 usage() {
@@ -358,7 +402,7 @@ case "${1:-}" in
     power-off) [ $# -eq 3 ] || usage; power_off "$2" "$3" ;;
     power-on) [ $# -eq 3 ] || usage; power_on "$2" "$3" ;;
     admin) [ $# -eq 3 ] || usage; admin "$2" "$3" ;;
-    address) [ $# -eq 2 ] || usage; address "$2" ;;
+    address) [ $# -eq 3 ] || usage; address "$2" "$3" ;;
     logs) [ $# -eq 2 ] || usage; logs "$2" ;;
     *) usage ;;
 esac

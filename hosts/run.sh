@@ -13,7 +13,8 @@
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
-. "$GREETING_ROOT/scripts/session.sh"
+. "$GREETING_ROOT/scripts/build.sh"
+. "$GREETING_ROOT/scripts/exit-trap.sh"
 [ "$(id -u)" -eq 0 ] || { echo "The simulated hosts are network namespaces: run as root." >&2; exit 1; }
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES $HOSTS_PACKAGES

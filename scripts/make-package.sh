@@ -18,6 +18,7 @@
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/packages.sh"
+. "$GREETING_ROOT/scripts/build.sh"
 
 ensure_packages $GREETING_PACKAGES $PACKAGE_PACKAGES
 maintainer=${GREETING_PACKAGE_MAINTAINER:-}

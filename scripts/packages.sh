@@ -1,4 +1,8 @@
-# Sourced by the project's scripts: installs the Debian packages the build needs.
+# shellcheck shell=bash
+# Sourced by the project's scripts: the Debian packages the project needs, in
+# groups, and the functions that install them. The lists are read by the
+# scripts that source this file.
+# shellcheck disable=SC2034
 
 # The packages every build needs.
 # pkg-config finds libsystemd (readiness for the service manager) and
@@ -75,17 +79,4 @@ ensure_packages() {
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}" >/dev/null
-}
-
-# configure_project DIR BUILD_TYPE [CMAKE_ARGS...]: configures the project in DIR.
-configure_project() {
-    local dir=$1 type=$2
-    shift 2
-    cmake -S "$GREETING_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-}
-
-# build_project DIR BUILD_TYPE [CMAKE_ARGS...]: configures and builds the whole project in DIR.
-build_project() {
-    configure_project "$@"
-    cmake --build "$1" -j"$(nproc)"
 }

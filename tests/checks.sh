@@ -1,19 +1,20 @@
+# shellcheck shell=bash
 # Sourced by the shell tests. A test works in the temporary folder $tmp,
 # which goes on every way out, after the test's own function cleanup if it
-# has one (to stop what it started; it finds the test's exit status in
-# exit_status). A check that fails is recorded with check or fail and the
-# test goes on; finish gives the verdict, and a check that fails in cleanup
-# fails the test too.
-. "$(dirname "${BASH_SOURCE[0]}")/../scripts/session.sh"
+# has one (to stop what it started; it is given the test's exit status). A
+# check that fails is recorded with check or fail and the test goes on;
+# finish gives the verdict, and a check that fails in cleanup fails the test
+# too.
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/exit-trap.sh"
 tmp=$(mktemp -d)
 failures=0
 
 _checks_exit() {
     if declare -F cleanup >/dev/null; then
-        cleanup
+        cleanup "$1"
     fi
     rm -rf "$tmp"
-    [ "$failures" -eq 0 ] || [ "$exit_status" -ne 0 ] || exit_status=1
+    [ "$failures" -eq 0 ] || [ "$1" -ne 0 ] || exit 1
 }
 on_exit _checks_exit
 

@@ -5,21 +5,51 @@
 # failures and what they reported, and the longest wait of each kind of
 # greeting.
 #
-#   tests/hosts/figures.sh BUILD [RUNS]     (default 5 runs; needs root)
+#   tests/hosts/figures.sh BUILD [RUNS [SIDE_BY_SIDE]]
+#                                  (default 5 runs, one at a time; needs root)
 #
-# The scenarios run one at a time, as ctest runs them.
+# Each run starts its scenarios SIDE_BY_SIDE at a time (each deployment has
+# namespaces and a subnet of its own). One at a time measures the faults
+# themselves; side by side, as ctest runs them, the figures grow with the
+# machine's load (hosts/README.md).
 set -euo pipefail
 build=${1:?usage: $0 BUILD [RUNS]}
 runs=${2:-5}
+sideBySide=${3:-1}
+[[ $sideBySide =~ ^[1-9][0-9]*$ ]] || { echo "SIDE_BY_SIDE: a positive number, not '$sideBySide'" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 links="link-100mbit link-100ms-lossy link-slowest"
 faults="node-dies power-loss link-cut link-cut-waiting master-dies master-cut registries-gone replica-stopped"
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+scenarios=()
+# The scenarios still running are stopped (each takes its hosts down) before
+# the folder goes.
+stopScenarios() {
+    local pid
+    for pid in "${scenarios[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${scenarios[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$out"
+}
+trap stopScenarios EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 for run in $(seq "$runs"); do
     for s in $links $faults; do
-        "$here/hosts_test.sh" "$s" "$build" >"$out/$s.$run" 2>&1 || true
+        while [ "$(jobs -rp | wc -l)" -ge "$sideBySide" ]; do
+            wait -n || true
+        done
+        "$here/hosts_test.sh" "$s" "$build" >"$out/$s.$run" 2>&1 &
+        scenarios+=($!)
+    done
+    wait "${scenarios[@]}" || true
+    scenarios=()
+    for s in $links $faults; do
         grep -q '^FAIL' "$out/$s.$run" && { echo "run $run of $s failed:" >&2; grep '^FAIL' "$out/$s.$run" >&2; }
         grep '^figures: \|^link-figures: ' "$out/$s.$run" >>"$out/figures" || true
     done

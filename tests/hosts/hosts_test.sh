@@ -56,7 +56,7 @@ programConfig="--Ice.Config=$build/client/config.client,$build/client/config.cli
 pids=()
 watchdog=
 cleanup() {
-    local pid left
+    local status=$1 pid left
     # The watchdog and its sleep, then the scenario's programs.
     pkill -P "$watchdog" 2>/dev/null
     kill "$watchdog" 2>/dev/null
@@ -64,7 +64,7 @@ cleanup() {
         kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    [ "$exit_status" -eq 0 ] || "$hosts" logs "$dir"
+    [ "$status" -eq 0 ] || "$hosts" logs "$dir"
     local name
     name=$(cat "$dir/name" 2>/dev/null)
     "$hosts" down "$dir"
@@ -85,7 +85,7 @@ on() { "$hosts" exec "$dir" "$@"; }
 
 # The hosts' subnet exists only on their bridge: the machine's own namespace
 # has no address or route in it, and no host has a way out of it.
-subnet=$("$hosts" address reg1 | cut -d. -f1-3)
+subnet=$("$hosts" address "$dir" reg1 | cut -d. -f1-3)
 check "the machine's namespace has no address in the hosts' subnet" \
     bash -c "! ip -4 -o addr show | grep -qF ' $subnet.'"
 check "the machine's namespace has no route of the hosts' subnet" \
@@ -97,7 +97,7 @@ done
 node_of() { # ADDRESS: the node host with that address
     local node
     for node in node1 node2; do
-        [ "$("$hosts" address $node)" = "$1" ] && echo $node
+        [ "$("$hosts" address "$dir" $node)" = "$1" ] && echo $node
     done
     return 0
 }
@@ -111,7 +111,7 @@ node_of() { # ADDRESS: the node host with that address
 # certificates that are not a greeting server's: a greeting client's and a
 # node's (members, which may greet).
 strangerConfig=("--Ice.Config=$build/client/config.client,$build/client/config.client.grid"
-    "--Ice.Default.Locator=$(sed -n 's/^Ice.Default.Locator=//p' "$root/hosts/config.client.hosts")")
+    "--Ice.Default.Locator=$(sed -n 's/^Ice.Default.Locator=//p' "$layer" | tail -n 1)")
 tls="--Ice.Plugin.IceSSL=IceSSL:createIceSSL --IceSSL.DefaultDir=$dir/certs --IceSSL.CAs=ca.pem"
 strangers=(
     "no TLS|outsider|"
@@ -140,7 +140,7 @@ stranger_round() {
         [ "$kind" = member ] || stop=--stop
         rm -f "$dir/hold$i" && mkfifo "$dir/hold$i"
         # shellcheck disable=SC2086
-        on client "$build/tests/hosts/stranger" "$("$hosts" address client)" $stop "${strangerConfig[@]}" $settings \
+        on client "$build/tests/hosts/stranger" "$("$hosts" address "$dir" client)" $stop "${strangerConfig[@]}" $settings \
             <"$dir/hold$i" >"$dir/stranger$i.out" 2>&1 &
         pids+=($!)
         holding+=($!)
@@ -169,7 +169,8 @@ stranger_round() {
 
     for i in "${!strangers[@]}"; do
         IFS='|' read -r name kind settings <<<"${strangers[$i]}"
-        exec {ends[$i]}>&-
+        fd=${ends[$i]}
+        exec {fd}>&-
         wait "${holding[$i]}" || true
         if [ "$kind" = member ]; then
             check "$label, $name: the stranger located and greeted" grep -qx 'greet: accepted' "$dir/stranger$i.out"
@@ -281,14 +282,14 @@ done
 viaMaster=--Ice.Default.Locator.EndpointSelection=Ordered
 run=16 restoreAt=10
 case "$scenario" in
-    node-dies) fault=kill; restore=boot; target=node; faultAt=4; greeting= ;;
+    node-dies) fault="kill"; restore=boot; target=node; faultAt=4; greeting= ;;
     power-loss) fault=power-off; restore=power-on; target=node; faultAt=4; greeting= ;;
-    link-cut) fault=cut; restore=mend; target=node; faultAt=4; greeting= ;;
-    link-cut-waiting) fault=cut; restore=mend; target=node; faultAt=6; greeting=--delayed-only ;;
-    master-dies) fault=kill; restore=boot; target=reg1; faultAt=4; greeting="--locate-each $viaMaster" ;;
-    master-cut) fault=cut; restore=mend; target=reg1; faultAt=4; greeting="--locate-each $viaMaster" ;;
-    registries-gone) fault=kill; restore=boot; target="reg1 reg2"; faultAt=4; greeting=--locate-each ;;
-    replica-stopped) fault=stop; restore=; target=node; faultAt=4; greeting= ;;
+    link-cut) fault="cut"; restore=mend; target=node; faultAt=4; greeting= ;;
+    link-cut-waiting) fault="cut"; restore=mend; target=node; faultAt=6; greeting=--delayed-only ;;
+    master-dies) fault="kill"; restore=boot; target=reg1; faultAt=4; greeting="--locate-each $viaMaster" ;;
+    master-cut) fault="cut"; restore=mend; target=reg1; faultAt=4; greeting="--locate-each $viaMaster" ;;
+    registries-gone) fault="kill"; restore=boot; target="reg1 reg2"; faultAt=4; greeting=--locate-each ;;
+    replica-stopped) fault="stop"; restore=; target=node; faultAt=4; greeting= ;;
     *) echo "no scenario $scenario" >&2; exit 2 ;;
 esac
 bound=$answerBound
@@ -406,7 +407,7 @@ for replica in 1 2; do
         # One greeting, bounded like every other (and the process with it).
         timeout $((bound / 1000 + 5)) "$hosts" exec "$dir" client "$build/tests/hosts/greeter" 1 "$programConfig" \
             --Hello.Proxy="hello@GreetingServer-$replica.Hello" >"$dir/replica.out" 2>&1 || true
-        if grep -q "^immediate .* ok $("$hosts" address node$replica)\$" "$dir/replica.out"; then
+        if grep -q "^immediate .* ok $("$hosts" address "$dir" node$replica)\$" "$dir/replica.out"; then
             served=yes
             break
         fi

@@ -1,48 +1,8 @@
-# Sourced by the project's run scripts and shell tests (run.sh, grid/, hosts/,
-# tests/checks.sh): the clean-up on every way out, and the steps that the two
-# grids (grid/grid.sh, hosts/hosts.sh) share.
+# shellcheck shell=bash
+# Sourced by the two grids' scripts (grid/grid.sh, hosts/hosts.sh): the steps
+# they share, from the account their servers run as to the deployment.
 
-_session_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-# on_exit COMMAND...: however the script ends (its end, Ctrl-C, a closed
-# terminal, a failure), runs COMMAND once. COMMAND finds the script's exit
-# status in exit_status and may change it; nothing in it can stop the
-# clean-up.
-on_exit() {
-    _on_exit=("$@")
-    trap _run_on_exit EXIT
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-}
-
-_run_on_exit() {
-    exit_status=$?
-    # Also when the terminal is gone and nothing can be written.
-    set +e
-    trap '' HUP INT TERM PIPE
-    "${_on_exit[@]}"
-    exit "$exit_status"
-}
-
-# stop_on_exit DIR COMMAND...: on every way out (on_exit), runs COMMAND to
-# stop what the script started, shows what the servers wrote (DIR/output)
-# and removes DIR.
-stop_on_exit() {
-    _session_dir=$1
-    shift
-    _session_stop=("$@")
-    on_exit _session_cleanup
-}
-
-_session_cleanup() {
-    "${_session_stop[@]}"
-    {
-        echo "The servers wrote:"
-        tail -n +1 "$_session_dir"/output/*.out
-    } 2>/dev/null
-    rm -rf "$_session_dir"
-}
+_grid_lib_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Only the deployment may register. The registry's Server endpoints (where
 # servers register their endpoints) and Internal endpoints (nodes and
@@ -57,11 +17,12 @@ grid_members="CN=node1;CN=node2;$grid_registries"
 # grid_certs DIR USER ADDRESS...: the grid's authority and its members' pairs
 # in DIR/certs; the greeting servers' certificate names the node addresses,
 # where clients reach them. Then a copy for the servers, which run as USER
-# (server_account) and need their own key: DIR/server/certs.
+# (server_account; empty: the user running the grid) and need their own key:
+# DIR/server/certs.
 grid_certs() {
     local dir=$1 user=$2
     shift 2
-    "$_session_here/grid-certs.sh" "$dir/certs" "$@"
+    "$_grid_lib_here/grid-certs.sh" "$dir/certs" "$@"
     mkdir -m 755 "$dir/server/certs"
     install -m 644 "$dir/certs/ca.pem" "$dir/certs/replica.pem" "$dir/server/certs/"
     install -m 600 "$dir/certs/replica.key" "$dir/server/certs/"
@@ -97,19 +58,21 @@ CFG
     grid_tls "$1" "$3" "$grid_members"
 }
 
-# node_config DIR NAME ADDRESS ASROOT LOCATOR: the configuration of the
-# node NAME of the grid in DIR, its endpoints on ADDRESS: its data in
-# DIR/NAME, its servers' output in DIR/output, servers run as root only with
-# ASROOT 1, the registries found through LOCATOR, and its TLS settings.
+# node_config DIR NAME ADDRESS USER LOCATOR: the configuration of the node
+# NAME of the grid in DIR, its endpoints on ADDRESS: its data in DIR/NAME,
+# its servers' output in DIR/output, its servers run as USER
+# (server_account: the node may run them as root only where USER is root),
+# the registries found through LOCATOR, and its TLS settings.
 node_config() {
-    local dir=$1 name=$2
+    local dir=$1 name=$2 asRoot=0
+    [ "$4" != root ] || asRoot=1
     mkdir -p "$dir/$name"
     cat <<CFG
 Ice.Default.Locator=$5
 IceGrid.Node.Name=$name
 IceGrid.Node.Data=$dir/$name
 IceGrid.Node.Output=$dir/output
-IceGrid.Node.AllowRunningServersAsRoot=$4
+IceGrid.Node.AllowRunningServersAsRoot=$asRoot
 IceGrid.Node.Endpoints=ssl -h $3
 IceSSL.TrustOnly.Server=$grid_registries
 CFG
@@ -143,35 +106,33 @@ install_server() {
     install -m 644 "$serverdir/config.server" "$dir/server/config.server"
 }
 
-# server_account DIR: the account the grid's servers run as, for the grid in
-# DIR. A node run by an ordinary user starts them as that user
-# (server_user empty); a node run by root starts them as nobody, and only
-# where nobody cannot reach DIR (a private temporary folder) as root
-# (server_as_root=1, which the node must be told to allow).
+# server_account DIR: prints the account the grid's servers run as, for the
+# grid in DIR. A node run by an ordinary user starts them as that user
+# (printed empty); a node run by root starts them as nobody, and only where
+# nobody cannot reach DIR (a private temporary folder) as root, which the node
+# must be told to allow (node_config).
 server_account() {
-    server_user=
-    server_as_root=0
     [ "$(id -u)" -eq 0 ] || return 0
     if runuser -u nobody -- test -x "$1/server/server" -a -r "$1/server/config.server" 2>/dev/null; then
-        server_user=nobody
+        echo nobody
     else
         echo "note: nobody cannot reach $1; the grid's servers run as root" >&2
-        server_user=root
-        server_as_root=1
+        echo root
     fi
 }
 
-# deploy_when_ready DIR TRIES READY DEPLOY: once the command READY DIR
-# succeeds (tried every 0.1 s, TRIES times), deploys with the command
-# DEPLOY DIR, then starts each server of the deployment once, so that a server
-# that cannot start is reported now rather than at the first greeting. The
-# grid's script defines admin DIR COMMAND and logs DIR; a grid that does not
-# come up is reported with its logs.
+# deploy_when_ready DIR TRIES READY DEPLOY [ARG...]: once the command READY
+# DIR succeeds (tried every 0.1 s, TRIES times), deploys with the command
+# DEPLOY DIR ARG..., then starts each server of the deployment once, so that a
+# server that cannot start is reported now rather than at the first greeting.
+# The grid's script defines admin DIR COMMAND and logs DIR; a grid that does
+# not come up is reported with its logs.
 deploy_when_ready() {
-    local dir=$1 tries=$2 ready=$3 deploy=$4 i server
-    for i in $(seq "$tries"); do
+    local dir=$1 tries=$2 ready=$3 deploy=$4 server
+    shift 4
+    for _ in $(seq "$tries"); do
         if "$ready" "$dir"; then
-            "$deploy" "$dir" || break
+            "$deploy" "$dir" "$@" || break
             for server in $(admin "$dir" "server list"); do
                 admin "$dir" "server start $server" || break 2
             done
