@@ -257,41 +257,18 @@ withholding(std::set<std::string> operations)
     return o;
 }
 
-// The real server with the shipped configuration and the test's layers, and
-// callers configured as the client is.
+// The client's waits, against the peer above or the real server with the
+// shipped configuration.
 class ClientWaitTest : public ::testing::Test
 {
 protected:
-    void startServer(const Layers& layers = Layers(), const Streams& streams = Streams())
+    void startServer()
     {
-        server = std::make_unique<ServerProgram>(layers, std::vector<std::string>(), streams);
+        server = std::make_unique<ServerProgram>();
         server->waitUntilReady();
     }
 
-    // Every call is bounded, so that a server that hangs fails the test.
-    Demo::HelloPrx caller()
-    {
-        communicators.push_back(testCommunicator(Layers().port(server->port())));
-        return helloProxy(communicators.back())
-            ->ice_invocationTimeout(static_cast<int>(std::chrono::milliseconds(waitBound).count()));
-    }
-
-    void TearDown() override
-    {
-        for(const auto& c : communicators)
-        {
-            c->destroy();
-        }
-    }
-
-    static std::pair<const Ice::Byte*, const Ice::Byte*> small()
-    {
-        static const Ice::Byte bytes[16] = {};
-        return std::make_pair(bytes, bytes + sizeof(bytes));
-    }
-
     std::unique_ptr<ServerProgram> server;
-    std::vector<Ice::CommunicatorPtr> communicators;
 };
 
 TEST_F(ClientWaitTest, TheClientGreetsWhateverItsOwnLimit)
@@ -473,11 +450,16 @@ TEST_F(ClientWaitTest, TheClientReportsAServerThatFellSilent)
     server->signal(SIGCONT);
 }
 
+// A caller that takes 10 s of silence for a dead server (a sixth of the shipped
+// client's 60 s) keeps a delayed greeting that waits longer: the server's
+// heartbeats, at least every 3 s, say that it lives.
 TEST_F(ClientWaitTest, ADelayedGreetingLongerThanTheDeadPeerTimeIsNotCutShort)
 {
     startServer();
-    // Longer than the client's 10 s: the server's heartbeats keep the call.
-    EXPECT_NO_THROW(caller()->ice_invocationTimeout(-1)->sayHello(12000, small()));
+    const Ice::CommunicatorHolder communicator(
+        testCommunicator(Layers().port(server->port()).set("Ice.ACM.Client.Timeout", "10")));
+    static const Ice::Byte bytes[16] = {};
+    EXPECT_NO_THROW(helloProxy(communicator.communicator())->sayHello(12000, std::make_pair(bytes, bytes + sizeof(bytes))));
 }
 
 }
