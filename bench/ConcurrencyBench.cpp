@@ -122,7 +122,7 @@ std::chrono::microseconds
 gridServersCpu(const LoopbackGrid& grid)
 {
     const std::string program = grid.folder() + "/";
-    long long ticks = 0;
+    std::chrono::microseconds total(0);
     DIR* proc = opendir("/proc");
     if(!proc)
     {
@@ -141,26 +141,13 @@ gridServersCpu(const LoopbackGrid& grid)
         {
             continue;
         }
-        std::ifstream statFile("/proc/" + pid + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-        const std::string::size_type end = stat.rfind(')');
-        if(end == std::string::npos)
+        if(const std::optional<std::chrono::microseconds> used = cpuTimeOf(std::stoi(pid)))
         {
-            continue;
+            total += *used;
         }
-        // Fields 14 and 15, user and system time; the command name before them may hold spaces.
-        std::istringstream fields(stat.substr(end + 2));
-        std::string skip;
-        for(int field = 3; field < 14; ++field)
-        {
-            fields >> skip;
-        }
-        long long user = 0, system = 0;
-        fields >> user >> system;
-        ticks += user + system;
     }
     closedir(proc);
-    return std::chrono::microseconds(ticks * 1000000 / sysconf(_SC_CLK_TCK));
+    return total;
 }
 
 // A lone caller as the greeting client is one: a communicator with the

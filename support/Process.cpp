@@ -203,13 +203,25 @@ Process::residentKiB() const
 std::chrono::microseconds
 Process::cpuTime() const
 {
+    const std::optional<std::chrono::microseconds> used = cpuTimeOf(_pid);
+    if(!used)
+    {
+        throw std::runtime_error("no processor time known for process " + std::to_string(_pid));
+    }
+    return *used;
+}
+
+std::optional<std::chrono::microseconds>
+cpuTimeOf(int pid)
+{
     // Fields 14 and 15 of /proc/PID/stat, in clock ticks; the command name
     // before them is in parentheses and may hold spaces.
-    const std::string stat = readFile("/proc/" + std::to_string(_pid) + "/stat");
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::string::size_type end = stat.rfind(')');
     if(end == std::string::npos)
     {
-        throw std::runtime_error("no processor time known for process " + std::to_string(_pid));
+        return std::nullopt;
     }
     std::istringstream fields(stat.substr(end + 2));
     std::string skip;

@@ -4,6 +4,7 @@
 #include "TempDir.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ private:
     int _input;
     int _status;
 };
+
+// Processor time used so far, user and system, by all the threads of the
+// process pid; nothing when there is no such process (any more).
+std::optional<std::chrono::microseconds> cpuTimeOf(int pid);
 
 }
 
