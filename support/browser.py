@@ -80,38 +80,33 @@ def stop_chromium(driver, profile):
         shutil.rmtree(profile, ignore_errors=True)
 
 
-def recipe(path):
-    """The settings of the commented recipe in a configuration file: the
-    lines "#   Name=Value", in order."""
-    settings = []
-    with open(path) as f:
-        for line in f:
-            m = re.match(r"#   ([A-Za-z][\w.]*)=(.*\S)\s*$", line)
-            if m:
-                settings.append((m.group(1), m.group(2)))
-    return settings
-
-
-def settings(path):
-    """The settings of a configuration file, in order: its lines "Name=Value"."""
+def _matches(path, pattern):
+    """The (name, value) pairs of the lines of a configuration file that match
+    pattern, in order."""
     found = []
     with open(path) as f:
         for line in f:
-            m = re.match(r"\s*([A-Za-z][\w.]*)\s*=\s*(.*\S)\s*$", line)
+            m = re.match(pattern, line)
             if m:
                 found.append((m.group(1), m.group(2)))
     return found
 
 
+def recipe(path):
+    """The settings of the commented recipe in a configuration file: the
+    lines "#   Name=Value", in order."""
+    return _matches(path, r"#   ([A-Za-z][\w.]*)=(.*\S)\s*$")
+
+
+def settings(path):
+    """The settings of a configuration file, in order: its lines "Name=Value"."""
+    return _matches(path, r"\s*([A-Za-z][\w.]*)\s*=\s*(.*\S)\s*$")
+
+
 def shipped_endpoints(path):
     """The last Hello.Endpoints of a configuration file."""
-    value = None
-    with open(path) as f:
-        for line in f:
-            m = re.match(r"\s*Hello\.Endpoints\s*=\s*(.*\S)", line)
-            if m:
-                value = m.group(1)
-    return value
+    values = [value for name, value in settings(path) if name == "Hello.Endpoints"]
+    return values[-1] if values else None
 
 
 class Server:
