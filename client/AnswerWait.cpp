@@ -74,7 +74,8 @@ AnswerWait::wait(const Ice::AsyncResultPtr& call)
     }
     // Not under the lock: a cancel completes the call, whose callback takes it.
     call->cancel();
-    throw Ice::InvocationTimeoutException(__FILE__, __LINE__);
+    // Named as the middleware names its own sources, not by the build's path.
+    throw Ice::InvocationTimeoutException("client/AnswerWait.cpp", __LINE__);
 }
 
 }

@@ -10,11 +10,41 @@
 #include <Hello.h>
 #include <Ice/Ice.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
 namespace greeting
 {
+
+namespace
+{
+
+// Greeting.AnswerTimeout's value in ms (unset: 0, no bound); false for one
+// that is no whole number, which the middleware would take as 0 with no more
+// than a warning.
+bool
+answerBound(const std::string& text, int& ms)
+{
+    if(text.empty())
+    {
+        ms = 0;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if(end == text.c_str() || *end != '\0' || errno == ERANGE || value > INT_MAX || value < INT_MIN)
+    {
+        return false;
+    }
+    ms = static_cast<int>(value);
+    return true;
+}
+
+}
 
 // The client application: checks the proxy from Hello.Proxy, then reads
 // one-character commands until "x" or the end of input. Delayed greetings are
@@ -52,7 +82,14 @@ AsyncClient::run(int argc, char* argv[])
     }
 
     // No bound on the waits at the prompt unless Greeting.AnswerTimeout names one.
-    const int answerTimeout = communicator()->getProperties()->getPropertyAsInt("Greeting.AnswerTimeout");
+    int answerTimeout = 0;
+    if(!answerBound(communicator()->getProperties()->getProperty("Greeting.AnswerTimeout"), answerTimeout))
+    {
+        reportStartUpFailure("Greeting.AnswerTimeout=" +
+                             communicator()->getProperties()->getProperty("Greeting.AnswerTimeout") +
+                             " is not a whole number of milliseconds");
+        return 1;
+    }
     Greeter greeter(answerTimeout);
     Ice::ObjectPrx base;
     bool reached = false;

@@ -32,15 +32,15 @@ answerStandardOption(int argc, char* argv[], const ProgramDescription& descripti
     }
     const std::string name = programName(argv[0]);
     const std::string arg = argv[1];
-    if(arg == "--help" || arg == "-h")
+    if(arg == "--help")
     {
         std::cout << "usage: " << name << " [--Ice.Config=FILE,...] [--Ice.NAME=VALUE...]\n"
                   << "       " << name << " --help | --version\n\n"
                   << name << ": " << description.summary << "\n\n"
                   << description.details
                   << "\nOptions:\n"
-                     "  -h, --help         this text\n"
-                     "  -v, --version      the program's and the Ice middleware's versions\n"
+                     "  --help             this text\n"
+                     "  --version          the program's and the Ice middleware's versions\n"
                      "  --Ice.Config=FILES further configuration files, comma-separated, read after the\n"
                      "                     program's own (or ICE_CONFIG in the environment)\n"
                      "  --Ice.NAME=VALUE   one setting of the middleware, read last\n\n"
@@ -48,7 +48,7 @@ answerStandardOption(int argc, char* argv[], const ProgramDescription& descripti
                      "error included).\n";
         return true;
     }
-    if(arg == "--version" || arg == "-v")
+    if(arg == "--version")
     {
         std::cout << name << " " << GREETING_VERSION << " (greeting service), Ice " << ICE_STRING_VERSION << "\n";
         return true;

@@ -6,7 +6,7 @@
 namespace greeting
 {
 
-// --help, -h, --version and -v as the sole argument, answered before anything
+// --help and --version as the sole argument, answered before anything
 // else happens: from any folder, with or without a configuration file.
 
 struct ProgramDescription

@@ -136,9 +136,15 @@ ServerOperations::stopped()
     CompressedRequests::stopCounting();
     _refusals->flush();
 
+    // Cancelling what waits is a stop's normal course, which the console
+    // leaves unsaid; an operator who configured a log (the journal, a file)
+    // reads it there. Lines the output never took are said wherever the log goes.
+    const Ice::PropertiesPtr properties = _communicator->getProperties();
+    const bool logConfigured = properties->getPropertyAsInt("Ice.UseSystemdJournal") > 0 ||
+                               !properties->getProperty("Ice.LogFile").empty();
     const std::uint64_t canceled = _stats->count(GreetingStats::Outcome::CanceledAtStop);
     const std::uint64_t dropped = _console->dropped();
-    if(canceled > 0 || dropped > 0)
+    if((logConfigured && canceled > 0) || dropped > 0)
     {
         std::ostringstream out;
         out << "stopped: cancelled " << canceled << " waiting greeting(s); dropped " << dropped

@@ -65,8 +65,9 @@ public:
     void serveUntilShutdown();
 
     // Once the queue has cancelled what waited: what is left to say of the
-    // refusals, and what the stop cost, as a warning when it cost greetings
-    // or console lines.
+    // refusals, and what the stop cost, as a warning when it cost console
+    // lines, or greetings where a log is configured (Ice.UseSystemdJournal,
+    // Ice.LogFile).
     void stopped();
 
 private:

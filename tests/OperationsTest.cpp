@@ -33,14 +33,14 @@ TEST(StandardOptionsTest, AnsweredFromAnyFolderWithoutConfiguration)
     const TempDir elsewhere; // holds no configuration file
     for(const std::string& binary : {serverBinary(), clientBinary()})
     {
-        for(const std::string option : {"--help", "-h", "--version", "-v"})
+        for(const std::string option : {"--help", "--version"})
         {
             SCOPED_TRACE(binary + " " + option);
             Process program({binary, option}, elsewhere.path());
             EXPECT_EQ(program.wait(waitBound), 0);
             EXPECT_EQ(program.err(), "");
             const std::string out = program.out();
-            if(option == "--help" || option == "-h")
+            if(option == "--help")
             {
                 EXPECT_EQ(out.compare(0, 7, "usage: "), 0) << out;
                 EXPECT_NE(out.find("Exit status: 0"), std::string::npos) << out;
@@ -66,17 +66,20 @@ TEST(StandardOptionsTest, OnlyAsTheSoleArgument)
     } cases[] = {
         {true, {"foo", "--help"}},
         {true, {"--version", "foo"}},
-        {true, {"-h", "-v"}},
+        {true, {"-h"}},
+        {true, {"-v"}},
+        {true, {"--help", "--help"}},
         {false, {"foo", "--version"}},
         {false, {"--help", "foo"}},
-        {false, {"-v", "-h"}},
+        {false, {"-v"}},
+        {false, {"-h"}},
     };
     for(const auto& c : cases)
     {
         const std::string binary = c.server ? serverBinary() : clientBinary();
         std::vector<std::string> command = {binary};
         command.insert(command.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(binary + " " + c.args[0] + " " + c.args[1]);
+        SCOPED_TRACE(binary + " " + c.args[0]);
         Process program(command, directoryOf(binary));
         EXPECT_EQ(program.wait(waitBound), 1);
         EXPECT_EQ(program.out(), "");
@@ -115,6 +118,8 @@ TEST(ConfigurationErrorTest, EndsWithStatusOneAndNamesTheCause)
          "a proxy cannot be parsed", "::Ice::ProxyParseException"},
         {"a waiting bound that is no number", true, false, {}, "Greeting.MaxWaiting", "abc",
          "Greeting.MaxWaiting=abc is not a whole number", nullptr},
+        {"an answer bound that is no number", false, false, {}, "Greeting.AnswerTimeout", "abc",
+         "Greeting.AnswerTimeout=abc is not a whole number of milliseconds", nullptr},
         {"a metrics address without a port", true, false, {}, "Greeting.Metrics", "127.0.0.1",
          "Greeting.Metrics=127.0.0.1 is not HOST:PORT", nullptr},
         {"a metrics port out of range", true, false, {}, "Greeting.Metrics", "127.0.0.1:70000",
@@ -436,7 +441,7 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
     EXPECT_EQ(s["ice_connections_current{adapter=\"Hello\"}"], 1) << page;
 
     // Refusals are reported on standard error with their count, the same
-    // count as the page's; the stop's cancellations are logged as a warning.
+    // count as the page's.
     running.server.signal(SIGTERM);
     for(std::size_t i = 0; i < 3; ++i)
     {
@@ -451,9 +456,8 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
     ASSERT_NE(first, std::string::npos) << err;
     EXPECT_NE(err.find("because 3 greetings waited already (Greeting.MaxWaiting)", first), std::string::npos) << err;
     EXPECT_NE(err.find("; 2 since the start\n"), std::string::npos) << err;
-    const std::vector<std::string> warnings = loggedWarnings(err);
-    ASSERT_EQ(warnings.size(), 1u) << err;
-    EXPECT_EQ(warnings.back(), "stopped: cancelled 3 waiting greeting(s); dropped 0 console line(s) since the start");
+    // The stop's cancellations are its normal course: on a console, no word of them.
+    EXPECT_EQ(loggedWarnings(err), std::vector<std::string>()) << err;
 }
 
 // A refused compressed request is on the page as often as the console's

@@ -61,16 +61,13 @@ protected:
     }
 };
 
-// A stop that cancelled greetings says so, once, as a warning with their
-// count; the server reports nothing else.
+// A stop that cancels greetings writes nothing on a console: cancelling what
+// waits is the stop's normal course (a log that an operator configured hears
+// of it: the package's test, under the unit's journal setting).
 void
-expectStopWarning(const std::string& err, int canceled)
+expectQuietStop(const std::string& err)
 {
-    EXPECT_EQ(withoutWarnings(err), "");
-    EXPECT_EQ(loggedWarnings(err),
-              std::vector<std::string>{"stopped: cancelled " + std::to_string(canceled) +
-                                       " waiting greeting(s); dropped 0 console line(s) since the start"})
-        << err;
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(ServerTest, AnswersToTheHelloTypeIds)
@@ -159,7 +156,7 @@ TEST_F(ServerTest, RemoteShutdownCancelsWaitingGreetings)
 
     EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_EQ(server.out(), "Hello World!\nShutting down...\n");
-    expectStopWarning(server.err(), waitingUnderLoad);
+    expectQuietStop(server.err());
 }
 
 class ServerSignalTest : public ServerTest, public ::testing::WithParamInterface<int>
@@ -174,7 +171,7 @@ TEST_P(ServerSignalTest, InterruptCancelsWaitingGreetings)
 
     EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_EQ(server.out(), "Hello World!\n");
-    expectStopWarning(server.err(), waitingUnderLoad);
+    expectQuietStop(server.err());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
@@ -190,7 +187,7 @@ TEST_F(ServerTest, RemoteShutdownAndInterruptTogether)
     // The shutdown request may or may not have been dispatched before the interrupt stopped the server.
     const std::string out = server.out();
     EXPECT_TRUE(out == "Hello World!\n" || out == "Hello World!\nShutting down...\n") << out;
-    expectStopWarning(server.err(), waitingUnderLoad);
+    expectQuietStop(server.err());
 }
 
 TEST_F(ServerTest, TwoRemoteShutdowns)
@@ -201,7 +198,7 @@ TEST_F(ServerTest, TwoRemoteShutdowns)
     expectAllCanceled(waiting);
     EXPECT_EQ(server.wait(waitBound), 0);
     EXPECT_GE(occurrences(server.out(), "Shutting down...\n"), 1);
-    expectStopWarning(server.err(), waitingUnderLoad);
+    expectQuietStop(server.err());
 }
 
 // The middleware's administrative facet "Process", as the grid's nodes use
@@ -224,7 +221,7 @@ TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
     }
     EXPECT_EQ(running.server.wait(waitBound), 0);
     EXPECT_EQ(running.server.out(), "Hello World!\n");
-    expectStopWarning(running.server.err(), waitingUnderLoad);
+    expectQuietStop(running.server.err());
 }
 
 // A caller that holds a validated connection and ignores the server's close
@@ -279,6 +276,26 @@ TEST(ServerStopTest, ACallerThatIgnoresTheCloseCannotHoldAStop)
         EXPECT_EQ(server.err(), "");
         communicator->destroy();
     }
+}
+
+// Where an operator has configured a log (here a file; under the unit the
+// journal), a stop that cancelled greetings says so there, once, with their
+// count.
+TEST(ServerLogTest, AStopThatCancelledGreetingsSaysSoInAConfiguredLog)
+{
+    const TempDir dir;
+    const std::string log = dir.path() + "/server.log";
+    RunningServer running(Layers().set("Ice.LogFile", log));
+    const auto waiting = startWaitingGreetings(running.hello, 3);
+    running.server.signal(SIGTERM);
+    for(const auto& r : waiting)
+    {
+        EXPECT_THROW(running.hello->end_sayHello(r), Demo::RequestCanceledException);
+    }
+    EXPECT_EQ(running.server.wait(waitBound), 0);
+    EXPECT_EQ(running.server.err(), "");
+    EXPECT_EQ(loggedWarnings(readFile(log)),
+              std::vector<std::string>{"stopped: cancelled 3 waiting greeting(s); dropped 0 console line(s) since the start"});
 }
 
 TEST(ServerStartTest, RefusesArguments)

@@ -142,7 +142,7 @@ expect_version() {
     [[ $out == "$name 1.0.0 (greeting service), Ice 3.7."* || $out == "usage: $name "* ]] ||
         fail "$what: '$*' printed: $out"
 }
-for option in --version -v --help -h; do
+for option in --version --help; do
     expect_version greeting-server "$stage/bin/greeting-server" "$option"
     expect_version greeting-client "$stage/bin/greeting-client" "$option"
 done
@@ -395,7 +395,10 @@ stop_server_status || fail "$what: the server ended with status $?"
 expect_server_output "Hello ready" "Hello World!"
 [ "$client_status" -eq 0 ] || fail "$what: the client ended with status $client_status"
 grep -q 'RequestCanceledException' "$client_err" || fail "$what: the delayed greeting was not cancelled: $(cat "$client_err")"
-grep -q ': warning: stopped: cancelled 1 waiting greeting(s);' "$server_err" ||
-    fail "$what: the server did not warn of the greeting it cancelled: $(cat "$server_err")"
+# Cancelling is the stop's normal course: on its console (here, without the
+# unit's journal) the server says nothing of it.
+if grep -q 'stopped: cancelled' "$server_err"; then
+    fail "$what: the server reported the stop's cancellation on its console: $(cat "$server_err")"
+fi
 
 finish "installed tree and package"
