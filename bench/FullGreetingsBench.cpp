@@ -10,9 +10,8 @@
 // (Cores.h).
 //
 // One server reads every request on its one dispatch thread (the shipped
-// pool), and even a larger pool shares one process's allocator and memory
-// bandwidth: for many callers of full greetings the grid is the deployment,
-// and its figures carry the goal.
+// pool): for many callers of full greetings the grid is the deployment, a
+// dispatch thread for each caller's server, and its figures carry the goal.
 
 #include "Benchmarks.h"
 #include "Cores.h"
