@@ -17,6 +17,7 @@
 #include "ConcurrentCallers.h"
 #include "Cores.h"
 #include "EpollEcho.h"
+#include "GridCallers.h"
 #include "GrpcPeer.h"
 #include "ThreadedEcho.h"
 #include "support/Caller.h"
@@ -175,25 +176,6 @@ loneClientRate(const Layers& layers, std::chrono::milliseconds window)
 
 // Target, then callers.
 using Results = std::map<std::string, std::map<int, Samples>>;
-
-// The ports of the grid's servers for count callers: each caller locates the
-// greeting object as a client started with config.client.grid does, on a
-// connection of its own, and is handed the server that the registry's
-// load balancing gives it.
-std::vector<int>
-gridPorts(const LoopbackGrid& grid, int count)
-{
-    // Destroyed on every way out, which closes the lookups' connections.
-    const Ice::CommunicatorHolder communicator(testCommunicator(grid.clientLayers()));
-    const Ice::ObjectPrx hello = communicator->propertyToProxy("Hello.Proxy");
-    std::vector<int> ports;
-    for(int i = 0; i < count; ++i)
-    {
-        const Ice::ConnectionPtr connection = hello->ice_connectionId("caller" + std::to_string(i))->ice_getConnection();
-        ports.push_back(Ice::IPConnectionInfoPtr::dynamicCast(connection->getInfo())->remotePort);
-    }
-    return ports;
-}
 
 // How evenly callers are spread: the fewest and the most on one server, over
 // the servers that the grid runs.

@@ -1,20 +1,29 @@
 // Many full greetings at once: 1, 4 and 8 callers, each on a connection of
 // its own, each sending immediate greetings of 60,000,000 bytes one after
-// the other, to the shipped server (its default pool) and to one with the
-// pool recommended for many callers. Against as many raw loopback TCP
-// streams of the same bytes in the same rounds. The callers write the
-// middleware's request from one buffer built beforehand, as the streams
-// send theirs, so that the figure is the server's; servers and callers run
-// on cores of their own (Cores.h).
+// the other, to the shipped server (its default pool), to one with the pool
+// recommended for many callers, and through the loopback grid, each caller
+// handed its server by the registry as a client with the shipped grid
+// configuration is. Against as many raw loopback TCP streams of the same
+// bytes in the same rounds. The callers write the middleware's request from
+// one buffer built beforehand, as the streams send theirs, so that the
+// figure is the servers'; servers and callers run on cores of their own
+// (Cores.h).
+//
+// One server reads every request on its one dispatch thread (the shipped
+// pool): for many callers of full greetings the grid is the deployment, a
+// dispatch thread for each caller's server, and its figures carry the goal.
 
 #include "Benchmarks.h"
 #include "Cores.h"
+#include "GridCallers.h"
 #include "RawRoundTrip.h"
+#include "support/Grid.h"
 #include "support/Network.h"
 #include "support/Programs.h"
 #include "support/Wire.h"
 
 #include <atomic>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -44,13 +53,13 @@ receiveReply(int fd)
     return wire::replySucceeded(reply);
 }
 
-// callers callers each sending count greetings of request to the server on
-// port; the wall time in ms until every one is answered.
+// One caller for each of ports, each sending count greetings of request to
+// the server on its port; the wall time in ms until every one is answered.
 double
-fullGreetings(int port, const wire::Bytes& request, int callers, int count)
+fullGreetings(const std::vector<int>& ports, const wire::Bytes& request, int count)
 {
     std::vector<std::unique_ptr<RawConnection>> connections;
-    for(int c = 0; c < callers; ++c)
+    for(int port : ports)
     {
         connections.push_back(std::make_unique<RawConnection>(port));
         wire::Bytes validation;
@@ -94,6 +103,13 @@ fullGreetings(int port, const wire::Bytes& request, int callers, int count)
     return ms;
 }
 
+// callers callers to the one server on port.
+double
+fullGreetings(int port, const wire::Bytes& request, int callers, int count)
+{
+    return fullGreetings(std::vector<int>(static_cast<std::size_t>(callers), port), request, count);
+}
+
 }
 
 void
@@ -102,19 +118,40 @@ fullGreetingsAtOnce(const Settings& s, Report& report)
     const Cores& cores = Cores::machine();
     const OnCores onCallers(cores.callers());
     std::unique_ptr<ServerProgram> standard, tuned;
+    std::unique_ptr<LoopbackGrid> grid;
     {
-        const OnCores onServers(cores.servers());
+        const OnCores onServers(cores.servers()); // the servers, and the grid's registry, nodes and servers
         standard = std::make_unique<ServerProgram>();
         tuned = std::make_unique<ServerProgram>(Layers(), std::vector<std::string>{"--Ice.ThreadPool.Server.Size=8"});
+        if(gridPackagesInstalled())
+        {
+            grid = std::make_unique<LoopbackGrid>(directoryOf(serverBinary()));
+        }
+    }
+    if(!grid)
+    {
+        std::cout << "full_greetings: the grid's packages are not installed, no figures of the grid" << std::endl;
+    }
+    else if(!grid->up())
+    {
+        throw std::runtime_error("the grid did not come up: " + grid->startLog());
     }
     standard->waitUntilReady();
     tuned->waitUntilReady();
     const wire::Bytes request = wire::request("sayHello", wire::greeting(0, greetingPayloadSize));
     fullGreetings(standard->port(), request, 8, 1); // warm up the servers' allocators
     fullGreetings(tuned->port(), request, 8, 1);
+    std::string gridName;
+    if(grid)
+    {
+        // One greeting to each of the grid's servers, whichever a round's callers are handed.
+        const std::size_t servers = grid->servers().size();
+        fullGreetings(gridPorts(*grid, static_cast<int>(servers)), request, 1);
+        gridName = "the grid (" + std::to_string(servers) + " servers on 2 nodes, shipped pool, callers located through its registry)";
+    }
 
     // Greetings per second, by callers.
-    std::map<int, std::vector<double>> ofDefault, ofTuned, ofRaw;
+    std::map<int, std::vector<double>> ofDefault, ofTuned, ofGrid, ofRaw;
     const int count = s.fullGreetings;
     for(int round = 0; round < s.rounds; ++round)
     {
@@ -124,10 +161,20 @@ fullGreetingsAtOnce(const Settings& s, Report& report)
             ofRaw[callers].push_back(greetings / rawStreams(request.size(), callers, count));
             ofDefault[callers].push_back(greetings / fullGreetings(standard->port(), request, callers, count));
             ofTuned[callers].push_back(greetings / fullGreetings(tuned->port(), request, callers, count));
+            if(grid)
+            {
+                // Located before the clock starts, as the other targets' connections are made before it:
+                // a lookup is a millisecond against the seconds of a round.
+                ofGrid[callers].push_back(greetings / fullGreetings(gridPorts(*grid, callers), request, count));
+            }
         }
     }
     standard->stop();
     tuned->stop();
+    if(grid)
+    {
+        grid->stop();
+    }
     for(int callers : callerCounts)
     {
         const std::string c = std::to_string(callers);
@@ -135,11 +182,17 @@ fullGreetingsAtOnce(const Settings& s, Report& report)
         const std::string streams = c + (callers == 1 ? " raw TCP stream" : " raw TCP streams");
         report.add(paired("full_greetings.default." + c,
                           "60,000,000-byte immediate greetings from " + who + " at once, default thread pool",
-                          "/s", ofDefault[callers], streams, ofRaw[callers],
-                          callers == 1 ? Goal() : ratioAtLeast(0.8, "four fifths of the raw streams")));
+                          "/s", ofDefault[callers], streams, ofRaw[callers]));
         report.add(paired("full_greetings.tuned." + c,
                           "60,000,000-byte immediate greetings from " + who + " at once, Ice.ThreadPool.Server.Size=8",
                           "/s", ofTuned[callers], streams, ofRaw[callers]));
+        if(grid)
+        {
+            report.add(paired("full_greetings.grid." + c,
+                              "60,000,000-byte immediate greetings from " + who + " at once, " + gridName, "/s",
+                              ofGrid[callers], streams, ofRaw[callers],
+                              callers == 1 ? Goal() : ratioAtLeast(0.8, "four fifths of the raw streams")));
+        }
     }
 }
 

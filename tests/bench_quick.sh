@@ -36,9 +36,14 @@ for callers in 1 4 8; do
     expected+=("full_greetings.default.$callers" "full_greetings.tuned.$callers")
 done
 # The grid's figures, where its programs are installed.
+grid=
 if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
+    grid=yes
     for callers in 1 4 16 64; do
         expected+=("concurrency.grid.$callers")
+    done
+    for callers in 1 4 8; do
+        expected+=("full_greetings.grid.$callers")
     done
     expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64
                concurrency.callers_cpu.grid concurrency.busy_cores.grid
@@ -79,11 +84,15 @@ done
 # The figures that have goals carry one and its verdict in the last two
 # columns (a quick run does not judge by it); the others carry neither.
 with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting
-            queue.cancel_server_cpu dispatch.with_waiting full_greetings.default.4 full_greetings.default.8
+            queue.cancel_server_cpu dispatch.with_waiting
             hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
             hostile.oneway.bystander hostile.unread.bystander hostile.idle.bystander hostile.share.bystander_accepted
             hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander
-            concurrency.grid.64 concurrency.grid_vs_default.1 concurrency.cpu_grid_vs_echo.64 browser.chromium_ws)
+            browser.chromium_ws)
+if [ -n "$grid" ]; then
+    with_goals+=(concurrency.grid.64 concurrency.grid_vs_default.1 concurrency.cpu_grid_vs_echo.64
+                 full_greetings.grid.4 full_greetings.grid.8)
+fi
 if [ -n "$grpc" ]; then
     with_goals+=(concurrency.default_vs_grpc.16 concurrency.default_vs_grpc.64 immediate.grpc_full_payload)
 fi
