@@ -1,5 +1,6 @@
 #include "ServerOperations.h"
 
+#include "ClosingBound.h"
 #include "CompressedRequests.h"
 #include "ConfigurationError.h"
 #include "GreetingStats.h"
@@ -9,6 +10,7 @@
 #include "ProcessI.h"
 #include "Readiness.h"
 #include "Refusals.h"
+#include "StartUp.h"
 #include "ShutdownWait.h"
 #include "StatusReporter.h"
 
@@ -22,6 +24,42 @@
 
 namespace greeting
 {
+
+void
+ServerOperations::configure(const Ice::PropertiesPtr& properties)
+{
+    MetricsServer::configure(properties);
+    ClosingBound::applyDefault(properties);
+}
+
+GreetingSettings
+ServerOperations::settings(const ConsolePtr& console, const std::string& program,
+                           const Ice::CommunicatorPtr& communicator)
+{
+    const Ice::PropertiesPtr properties = communicator->getProperties();
+    const std::string sizeProblem = messageSizeProblem(properties);
+    if(!sizeProblem.empty())
+    {
+        throw ConfigurationError(sizeProblem);
+    }
+    const GreetingSettings greeting = GreetingSettings::read(properties);
+    const std::string warning = journalPriority(4) + program + ": warning: ";
+    for(const std::string& name : GreetingSettings::unknown(properties))
+    {
+        console->error(warning + "unknown setting " + name + " ignored");
+    }
+    for(const std::string& origin : greeting.origins)
+    {
+        const std::string why = GreetingSettings::unmatchableOrigin(origin);
+        if(!why.empty())
+        {
+            console->error(warning + "Greeting.Origins entry " + origin + " can never match (" + why +
+                           "): a browser sends its page's origin as scheme://host[:port], such as "
+                           "http://127.0.0.1:8080");
+        }
+    }
+    return greeting;
+}
 
 ServerOperations::ServerOperations(const ConsolePtr& console, const std::string& program,
                                    const GreetingSettings& settings, const Ice::CommunicatorPtr& communicator) :

@@ -32,6 +32,17 @@ class Refusals;
 class ServerOperations final
 {
 public:
+    // Before the communicator exists, on the settings it will be made with:
+    // the metrics' view where Greeting.Metrics asks for the page, and the
+    // close's bound where the configuration names none (ClosingBound).
+    static void configure(const Ice::PropertiesPtr& properties);
+
+    // The server's own settings, read from the communicator's properties with
+    // the size limit they need; throws ConfigurationError for one the server
+    // cannot run with, and warns of one that cannot do what it seems to.
+    static GreetingSettings settings(const ConsolePtr& console, const std::string& program,
+                                     const Ice::CommunicatorPtr& communicator);
+
     ServerOperations(const ConsolePtr& console, const std::string& program, const GreetingSettings& settings,
                      const Ice::CommunicatorPtr& communicator);
     ~ServerOperations();

@@ -1,11 +1,8 @@
-#include "ClosingBound.h"
 #include "Configuration.h"
 #include "ConfigurationError.h"
 #include "Console.h"
 #include "ConsoleLogger.h"
-#include "GreetingSettings.h"
 #include "HelloI.h"
-#include "MetricsServer.h"
 #include "ServerOperations.h"
 #include "StartUp.h"
 #include "StandardOptions.h"
@@ -46,10 +43,6 @@ private:
     // Serves greetings until the communicator is shut down.
     void serve(ServerOperations& operations);
 
-    // The server's own settings; throws ConfigurationError for one it cannot
-    // run with, and warns of one that cannot do what it seems to.
-    GreetingSettings settings();
-
     // Shared with everything that prints; lives as long as the program.
     const ConsolePtr _console;
 
@@ -82,7 +75,7 @@ AsyncServer::run(int argc, char*[])
     // A setting of the server's own that it cannot run with ends it here,
     // with 1; the middleware's exceptions are the frame's to report.
     return runConfigured(appName(), [this] {
-        const GreetingSettings greeting = settings();
+        const GreetingSettings greeting = ServerOperations::settings(_console, appName(), communicator());
         ServerOperations operations(_console, appName(), greeting, communicator());
 
         // The queue exists before any stop can reach it, so a stop at any
@@ -98,34 +91,6 @@ AsyncServer::run(int argc, char*[])
         operations.stopped();
         return 0;
     }, _startUpNote);
-}
-
-GreetingSettings
-AsyncServer::settings()
-{
-    const Ice::PropertiesPtr properties = communicator()->getProperties();
-    const std::string sizeProblem = messageSizeProblem(properties);
-    if(!sizeProblem.empty())
-    {
-        throw ConfigurationError(sizeProblem);
-    }
-    const GreetingSettings greeting = GreetingSettings::read(properties);
-    const std::string warning = journalPriority(4) + appName() + ": warning: ";
-    for(const std::string& name : GreetingSettings::unknown(properties))
-    {
-        _console->error(warning + "unknown setting " + name + " ignored");
-    }
-    for(const std::string& origin : greeting.origins)
-    {
-        const std::string why = GreetingSettings::unmatchableOrigin(origin);
-        if(!why.empty())
-        {
-            _console->error(warning + "Greeting.Origins entry " + origin + " can never match (" + why +
-                            "): a browser sends its page's origin as scheme://host[:port], such as "
-                            "http://127.0.0.1:8080");
-        }
-    }
-    return greeting;
 }
 
 void
@@ -171,6 +136,7 @@ const greeting::ProgramDescription description = {
     "(how many delayed greetings may wait), Greeting.MaxWaitingPerConnection (how many of\n"
     "them from one connection), Greeting.MemoryRelease (seconds between returns of free\n"
     "memory, 0: never), Greeting.AcceptCompressed (1: serve compressed requests),\n"
+    "Greeting.Origins (the web pages that may call over a WebSocket; unset: none),\n"
     "Greeting.Metrics (HOST:PORT of the Prometheus page /metrics; unset: none).\n"
     "Settings of one's own go in a file layered on top (a later file wins):\n"
     "  --Ice.Config=config.server,mine.cfg\n"
@@ -203,8 +169,7 @@ main(int argc, char* argv[])
     const bool loaded = greeting::loadConfiguration(argc, argv, "config.server", initData, note);
     if(loaded)
     {
-        greeting::MetricsServer::configure(initData.properties);
-        greeting::ClosingBound::applyDefault(initData.properties);
+        greeting::ServerOperations::configure(initData.properties);
     }
     int status;
     {
