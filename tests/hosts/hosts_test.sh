@@ -72,10 +72,10 @@ cleanup() {
     left=$( { [ -z "$name" ] || ip netns list | grep -F "$name-"; pgrep -a -f -- "$dir/"; } || true)
     [ -z "$left" ] || fail "left behind:"$'\n'"$left"
 }
-# A scenario ends itself before CTest's time-out (120 s, for a slow link
+# A scenario ends itself before CTest's time-out (180 s, for a slow link
 # 240 s: tests/hosts/CMakeLists.txt) would kill it, so that its clean-up runs
 # whatever happens: a killed script leaves its hosts.
-patience=100
+patience=160
 case "$scenario" in link-[0-9s]*) patience=220 ;; esac
 { sleep $patience && kill -TERM $$; } </dev/null >/dev/null 2>&1 &
 watchdog=$!
@@ -401,9 +401,11 @@ if [[ " $target " == *" reg1 "* ]]; then
     check "the deployment is there on the master that came back" \
         bash -c "'$hosts' admin '$dir' 'application list' | grep -qx Greeting"
 fi
+# A host that came back re-registers its node with the registry first; on a
+# machine of 2 busy cores that took more than 10 tries once.
 for replica in 1 2; do
     served=no
-    for _ in $(seq 10); do
+    for _ in $(seq 30); do
         # One greeting, bounded like every other (and the process with it).
         timeout $((bound / 1000 + 5)) "$hosts" exec "$dir" client "$build/tests/hosts/greeter" 1 "$programConfig" \
             --Hello.Proxy="hello@GreetingServer-$replica.Hello" >"$dir/replica.out" 2>&1 || true
