@@ -55,20 +55,14 @@ GreetingStats::canceled(Cancel reason, Duration took)
         ended(Outcome::CallerGone, took, true);
         break;
     case Cancel::QueueFull:
-    {
-        const std::uint64_t total = ended(Outcome::RefusedQueueFull, took, true);
-        if(_refusals)
-        {
-            _refusals->counted(Refusals::QueueFull, total);
-        }
-    }
-        break;
     case Cancel::ShareFull:
     {
-        const std::uint64_t total = ended(Outcome::RefusedShareFull, took, true);
+        const bool queueFull = reason == Cancel::QueueFull;
+        const std::uint64_t total =
+            ended(queueFull ? Outcome::RefusedQueueFull : Outcome::RefusedShareFull, took, true);
         if(_refusals)
         {
-            _refusals->counted(Refusals::ShareFull, total);
+            _refusals->counted(queueFull ? Refusals::QueueFull : Refusals::ShareFull, total);
         }
     }
         break;

@@ -25,6 +25,19 @@
 namespace greeting
 {
 
+namespace
+{
+
+// What begins a warning of the server's own on standard error: a warning in
+// the journal under the service unit.
+std::string
+warningPrefix(const std::string& program)
+{
+    return journalPriority(4) + program + ": warning: ";
+}
+
+}
+
 void
 ServerOperations::configure(const Ice::PropertiesPtr& properties)
 {
@@ -43,7 +56,7 @@ ServerOperations::settings(const ConsolePtr& console, const std::string& program
         throw ConfigurationError(sizeProblem);
     }
     const GreetingSettings greeting = GreetingSettings::read(properties);
-    const std::string warning = journalPriority(4) + program + ": warning: ";
+    const std::string warning = warningPrefix(program);
     for(const std::string& name : GreetingSettings::unknown(properties))
     {
         console->error(warning + "unknown setting " + name + " ignored");
@@ -94,7 +107,7 @@ ServerOperations::prepare(const WorkQueuePtr& workQueue)
         _metrics.reset(new MetricsServer(_settings.metrics, _stats, _communicator));
         if(!_metrics->loopback())
         {
-            _console->error(journalPriority(4) + _program + ": warning: Greeting.Metrics=" + _settings.metrics +
+            _console->error(warningPrefix(_program) + "Greeting.Metrics=" + _settings.metrics +
                             " listens beyond loopback, and the page has no access control: whoever reaches "
                             "that address reads it");
         }
