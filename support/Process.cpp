@@ -216,8 +216,7 @@ cpuTimeOf(int pid)
 {
     // Fields 14 and 15 of /proc/PID/stat, in clock ticks; the command name
     // before them is in parentheses and may hold spaces.
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const std::string::size_type end = stat.rfind(')');
     if(end == std::string::npos)
     {
