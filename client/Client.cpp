@@ -82,12 +82,11 @@ AsyncClient::run(int argc, char* argv[])
     }
 
     // No bound on the waits at the prompt unless Greeting.AnswerTimeout names one.
+    const std::string answerTimeoutText = communicator()->getProperties()->getProperty("Greeting.AnswerTimeout");
     int answerTimeout = 0;
-    if(!answerBound(communicator()->getProperties()->getProperty("Greeting.AnswerTimeout"), answerTimeout))
+    if(!answerBound(answerTimeoutText, answerTimeout))
     {
-        reportStartUpFailure("Greeting.AnswerTimeout=" +
-                             communicator()->getProperties()->getProperty("Greeting.AnswerTimeout") +
-                             " is not a whole number of milliseconds");
+        reportStartUpFailure("Greeting.AnswerTimeout=" + answerTimeoutText + " is not a whole number of milliseconds");
         return 1;
     }
     Greeter greeter(answerTimeout);
