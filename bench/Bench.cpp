@@ -1,9 +1,11 @@
 #include "Bench.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace greeting
 {
@@ -15,6 +17,30 @@ double
 millisecondsSince(Clock::time_point begin)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+double
+timeTogether(const std::vector<int>& fds, const std::function<void(int)>& work)
+{
+    std::atomic<bool> go(false);
+    std::vector<std::thread> threads;
+    for(int fd : fds)
+    {
+        threads.emplace_back([fd, &work, &go]() {
+            while(!go)
+            {
+                std::this_thread::yield();
+            }
+            work(fd);
+        });
+    }
+    const Clock::time_point begin = Clock::now();
+    go = true;
+    for(auto& t : threads)
+    {
+        t.join();
+    }
+    return millisecondsSince(begin);
 }
 
 std::chrono::nanoseconds

@@ -6,6 +6,7 @@
 // that a benchmark reports.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace greeting
 using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point begin);
+
+// One thread for each of fds, running work(fd); all are let go at once, after
+// every one is started, so that the time is not their start-up. The wall time
+// in ms from then until the last one is done.
+double timeTogether(const std::vector<int>& fds, const std::function<void(int)>& work);
 
 // Processor time that the calling thread has used so far.
 std::chrono::nanoseconds threadCpuTime();

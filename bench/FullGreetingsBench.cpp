@@ -27,7 +27,6 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace greeting
 {
@@ -59,43 +58,28 @@ double
 fullGreetings(const std::vector<int>& ports, const wire::Bytes& request, int count)
 {
     std::vector<std::unique_ptr<RawConnection>> connections;
+    std::vector<int> fds;
     for(int port : ports)
     {
         connections.push_back(std::make_unique<RawConnection>(port));
+        fds.push_back(connections.back()->fd());
         wire::Bytes validation;
-        if(!wire::receiveMessage(connections.back()->fd(), validation))
+        if(!wire::receiveMessage(fds.back(), validation))
         {
             throw std::runtime_error("the server did not validate a connection");
         }
     }
-    std::atomic<bool> go(false);
     std::atomic<bool> failed(false);
-    std::vector<std::thread> threads;
-    for(const auto& connection : connections)
-    {
-        const int fd = connection->fd();
-        threads.emplace_back([fd, count, &request, &go, &failed]() {
-            while(!go)
+    const double ms = timeTogether(fds, [count, &request, &failed](int fd) {
+        for(int i = 0; i < count; ++i)
+        {
+            if(!sendAll(fd, request.data(), request.size()) || !receiveReply(fd))
             {
-                std::this_thread::yield();
+                failed = true;
+                return;
             }
-            for(int i = 0; i < count; ++i)
-            {
-                if(!sendAll(fd, request.data(), request.size()) || !receiveReply(fd))
-                {
-                    failed = true;
-                    return;
-                }
-            }
-        });
-    }
-    const Clock::time_point begin = Clock::now();
-    go = true;
-    for(auto& t : threads)
-    {
-        t.join();
-    }
-    const double ms = millisecondsSince(begin);
+        }
+    });
     if(failed)
     {
         throw std::runtime_error("a full greeting failed");

@@ -137,33 +137,17 @@ rawStreams(std::size_t size, int streams, int count)
     {
         fds.push_back(connectToLoopback(localPort(listener)));
     }
-    std::atomic<bool> go(false);
-    std::vector<std::thread> senders;
-    for(int fd : fds)
-    {
-        senders.emplace_back([fd, size, count, &payload, &go, &failed]() {
-            while(!go)
+    const double ms = timeTogether(fds, [size, count, &payload, &failed](int fd) {
+        for(int i = 0; i < count; ++i)
+        {
+            char answer;
+            if(!sendAll(fd, payload.data(), size) || !receiveAll(fd, &answer, 1))
             {
-                std::this_thread::yield();
+                failed = true;
+                break;
             }
-            for(int i = 0; i < count; ++i)
-            {
-                char answer;
-                if(!sendAll(fd, payload.data(), size) || !receiveAll(fd, &answer, 1))
-                {
-                    failed = true;
-                    break;
-                }
-            }
-        });
-    }
-    const Clock::time_point begin = Clock::now();
-    go = true;
-    for(auto& t : senders)
-    {
-        t.join();
-    }
-    const double ms = millisecondsSince(begin);
+        }
+    });
     for(int fd : fds)
     {
         close(fd);
