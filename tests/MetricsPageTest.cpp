@@ -4,6 +4,7 @@
 #include "GreetingSettings.h"
 #include "GreetingStats.h"
 #include "PrometheusText.h"
+#include "ScrapeSlots.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,48 @@ TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)
                            "# TYPE x_total counter\n"
                            "x_total{a=\"1\",b=\"\\\"\"} 3\n"
                            "x_total 0.25\n");
+}
+
+// Who gives up a slot when all are taken: the oldest connection not being
+// answered, never one given up already, the newcomer itself when every other
+// is being answered; a slot comes back when its connection closes.
+TEST(ScrapeSlotsTest, TheOldestUnansweredGivesWayToANewcomer)
+{
+    ScrapeSlots slots(3);
+    int giveUp = 0;
+    ScrapeSlots::Connection* a = slots.opened(10, giveUp);
+    EXPECT_EQ(giveUp, -1);
+    ScrapeSlots::Connection* b = slots.opened(11, giveUp);
+    ScrapeSlots::Connection* c = slots.opened(12, giveUp);
+    EXPECT_EQ(giveUp, -1);
+    EXPECT_EQ(slots.held(), 3u);
+
+    ScrapeSlots::answering(a, true);
+    ScrapeSlots::Connection* d = slots.opened(13, giveUp);
+    EXPECT_EQ(giveUp, 11) << "b, the oldest not being answered";
+    EXPECT_EQ(slots.held(), 3u);
+    slots.opened(14, giveUp);
+    EXPECT_EQ(giveUp, 12) << "c: b is given up already";
+
+    // b's close is counted once; its slot was freed as it was given up.
+    slots.closed(b);
+    EXPECT_EQ(slots.held(), 3u);
+    slots.closed(c);
+    slots.closed(d);
+    EXPECT_EQ(slots.held(), 2u);
+    slots.opened(15, giveUp);
+    EXPECT_EQ(giveUp, -1);
+
+    // An answer that is out makes a connection idle again, the first to go.
+    ScrapeSlots::answering(a, false);
+    slots.opened(16, giveUp);
+    EXPECT_EQ(giveUp, 10);
+
+    ScrapeSlots all(1);
+    ScrapeSlots::answering(all.opened(20, giveUp), true);
+    all.opened(21, giveUp);
+    EXPECT_EQ(giveUp, 21) << "every other is being answered";
+    EXPECT_EQ(all.held(), 1u);
 }
 
 
