@@ -234,14 +234,6 @@ outcomeName(GreetingStats::Outcome outcome)
     return "";
 }
 
-std::string
-bound(double seconds)
-{
-    std::ostringstream out;
-    out << seconds;
-    return out.str();
-}
-
 }
 
 MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr& stats,
@@ -355,16 +347,9 @@ MetricsServer::render() const
     page.sample("greeting_failed_total",
                 static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::Failed)]));
 
-    page.family("greeting_duration_seconds", "histogram",
-                "Time from the dispatch of a greeting to its answer, whatever the answer.");
-    for(std::size_t i = 0; i < GreetingStats::bucketBounds.size(); ++i)
-    {
-        page.sample("greeting_duration_seconds_bucket", static_cast<double>(s.buckets[i]),
-                    {{"le", bound(GreetingStats::bucketBounds[i])}});
-    }
-    page.sample("greeting_duration_seconds_bucket", static_cast<double>(s.buckets.back()), {{"le", "+Inf"}});
-    page.sample("greeting_duration_seconds_sum", s.secondsSum);
-    page.sample("greeting_duration_seconds_count", static_cast<double>(s.buckets.back()));
+    page.histogram("greeting_duration_seconds", "Time from the dispatch of a greeting to its answer, whatever the answer.",
+                   std::vector<double>(GreetingStats::bucketBounds.begin(), GreetingStats::bucketBounds.end()),
+                   std::vector<std::uint64_t>(s.buckets.begin(), s.buckets.end()), s.secondsSum);
 
     // The middleware's own figures, from its Metrics facet.
     IceMX::MetricsView view;

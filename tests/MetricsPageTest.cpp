@@ -88,17 +88,44 @@ TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)
     };
     for(const auto& c : cases)
     {
-        EXPECT_EQ(PrometheusText::escapeLabel(c.value), c.escaped) << c.value;
+        PrometheusText one;
+        one.family("x", "gauge", "h");
+        one.sample("x", 1, {{"v", c.value}});
+        EXPECT_EQ(one.text(), "# HELP x h\n# TYPE x gauge\nx{v=\"" + std::string(c.escaped) + "\"} 1\n") << c.value;
     }
 
     PrometheusText page;
     page.family("x_total", "counter", "one \\ two\nthree");
     page.sample("x_total", 3, {{"a", "1"}, {"b", "\""}});
     page.sample("x_total", 0.25);
+    page.sample("x_total", 123456789012345);
     EXPECT_EQ(page.text(), "# HELP x_total one \\\\ two\\nthree\n"
                            "# TYPE x_total counter\n"
                            "x_total{a=\"1\",b=\"\\\"\"} 3\n"
-                           "x_total 0.25\n");
+                           "x_total 0.25\n"
+                           "x_total 123456789012345\n");
+}
+
+// A histogram's buckets are cumulative, end in +Inf, and its count is that of
+// +Inf; a sample outside its family or a type the page does not write is a
+// fault of the caller's.
+TEST(PrometheusTextTest, AHistogramAndMisuse)
+{
+    PrometheusText page;
+    page.histogram("t_seconds", "Times.", {0.001, 2.5, 300}, {1, 4, 4, 6}, 12.5);
+    EXPECT_EQ(page.text(), "# HELP t_seconds Times.\n"
+                           "# TYPE t_seconds histogram\n"
+                           "t_seconds_count 6\n"
+                           "t_seconds_sum 12.5\n"
+                           "t_seconds_bucket{le=\"0.001\"} 1\n"
+                           "t_seconds_bucket{le=\"2.5\"} 4\n"
+                           "t_seconds_bucket{le=\"300\"} 4\n"
+                           "t_seconds_bucket{le=\"+Inf\"} 6\n");
+    EXPECT_THROW(page.histogram("u", "h", {1}, {1}, 0), std::logic_error);
+    EXPECT_THROW(page.sample("t_seconds", 1), std::logic_error);
+    EXPECT_THROW(page.family("s", "summary", "h"), std::invalid_argument);
+    page.family("g", "gauge", "h");
+    EXPECT_THROW(page.sample("other", 1), std::logic_error);
 }
 
 // Who gives up a slot when all are taken: the oldest connection not being
