@@ -34,6 +34,7 @@ start() {
     mkdir -p "$dir/registry"
     local locator="$instance/Locator:tcp -h 127.0.0.1 -p $port"
     user=$(server_account "$dir")
+    server_output "$dir" "$user"
     grid_certs "$dir" "$user" 127.0.0.1
 
     admin_password "$dir" "$locator"

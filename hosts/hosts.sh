@@ -125,6 +125,7 @@ up() {
     install_server "$dir" "$serverdir"
     local user locator
     user=$(server_account "$dir")
+    server_output "$dir" "$user"
     grid_certs "$dir" "$user" "$(address "$dir" node1)" "$(address "$dir" node2)"
     locator=$(locator_of "$dir")
     # The client host's client: the shipped layer, with the deployment's

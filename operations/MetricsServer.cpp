@@ -24,9 +24,16 @@ namespace
 
 const char* const metricsView = "Greeting";
 
-// Connections the page serves at once; more wait to be accepted. Each costs
-// a descriptor and the daemon's 32 KiB of buffers.
+// Connections the page holds at once; beyond them a newcomer takes the place
+// of the oldest that is not being answered (ScrapeSlots). Each costs a
+// descriptor and the daemon's 32 KiB of buffers.
 const unsigned int connectionLimit = 256;
+
+// The daemon's own limit lies above: a connection given up still counts there
+// until the daemon's next round closes it. Past that limit, newcomers wait
+// in the listening socket's queue, which is long enough for a burst of them.
+const unsigned int daemonConnectionLimit = connectionLimit + 64;
+const int listenQueue = 1024;
 
 // Seconds a connection may stay silent, while its request comes in or
 // between requests.
@@ -99,7 +106,7 @@ listenOn(const std::string& address)
     const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     const int one = 1;
     const bool listening = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-                           bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 16) == 0;
+                           bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, listenQueue) == 0;
     const int error = errno;
     freeaddrinfo(found);
     if(!listening)
@@ -132,11 +139,58 @@ send(MHD_Connection* connection, unsigned int status, const std::string& body, c
     return queued;
 }
 
-// Called on the daemon's thread for each request.
+ScrapeSlots::Connection*
+slotOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<ScrapeSlots::Connection*>(info->socket_context) : nullptr;
+}
+
+// Called on the daemon's thread as each connection is accepted and closed.
+// The daemon closes a socket only after telling of it, on this same thread,
+// so a socket given up here is still the connection's own.
+void
+connectionEvent(void* slots, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code)
+{
+    ScrapeSlots& s = *static_cast<ScrapeSlots*>(slots);
+    if(code == MHD_CONNECTION_NOTIFY_STARTED)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        int giveUp = -1;
+        *context = s.opened(info ? info->connect_fd : -1, giveUp);
+        if(giveUp >= 0)
+        {
+            // The daemon reads the end of the stream and closes it in its
+            // next round.
+            shutdown(giveUp, SHUT_RDWR);
+        }
+    }
+    else if(*context)
+    {
+        s.closed(static_cast<ScrapeSlots::Connection*>(*context));
+        *context = nullptr;
+    }
+}
+
+// Called on the daemon's thread when a request's answer is out (or failed).
+void
+requestCompleted(void*, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+{
+    if(ScrapeSlots::Connection* slot = slotOf(connection))
+    {
+        ScrapeSlots::answering(slot, false);
+    }
+}
+
+// Called on the daemon's thread for each request, once its headers are in.
 MHD_Result
 answer(void* self, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
        std::size_t*, void**)
 {
+    if(ScrapeSlots::Connection* slot = slotOf(connection))
+    {
+        ScrapeSlots::answering(slot, true);
+    }
     if(std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
     {
         return send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET /metrics\n", "text/plain; charset=utf-8");
@@ -180,20 +234,13 @@ outcomeName(GreetingStats::Outcome outcome)
     return "";
 }
 
-std::string
-bound(double seconds)
-{
-    std::ostringstream out;
-    out << seconds;
-    return out.str();
-}
-
 }
 
 MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr& stats,
                              const Ice::CommunicatorPtr& communicator) :
     _stats(stats),
     _communicator(communicator),
+    _slots(connectionLimit),
     _daemon(nullptr),
     _port(0),
     _loopback(false)
@@ -207,17 +254,15 @@ MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr&
         _loopback = isLoopback(bound);
     }
     // A scraper sends its request at once and reads the page at once. A
-    // connection that is silent for connectionTimeout seconds is closed, so
-    // one that trickles its request in (a byte every 3 s) goes after 2 to 3
-    // s, and there is room for many connections at once beside the scraper.
-    // (With 16 connections and 10 s, 16 that each sent a byte every 3 s held
-    // the page for ever.) Measured on loopback, scraping twice a second for
-    // 12 s while N connections trickled one header byte every 3 s: before,
-    // none of the scrapes came through with N = 16; now every one did with
-    // N = 16 to 600, in 1 ms (at most 2.5 ms). See deploy/README.md.
+    // connection that is silent for connectionTimeout seconds is closed, and
+    // when slow ones hold every slot (a header byte a second keeps them under
+    // that bound), the oldest of them gives its slot to the newcomer. See
+    // server/README.md for what was measured.
     _daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &answer, this,
-                               MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
-                               MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeout, MHD_OPTION_END);
+                               MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, daemonConnectionLimit,
+                               MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeout, MHD_OPTION_NOTIFY_CONNECTION,
+                               &connectionEvent, &_slots, MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, nullptr,
+                               MHD_OPTION_END);
     if(!_daemon)
     {
         close(fd);
@@ -302,16 +347,9 @@ MetricsServer::render() const
     page.sample("greeting_failed_total",
                 static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::Failed)]));
 
-    page.family("greeting_duration_seconds", "histogram",
-                "Time from the dispatch of a greeting to its answer, whatever the answer.");
-    for(std::size_t i = 0; i < GreetingStats::bucketBounds.size(); ++i)
-    {
-        page.sample("greeting_duration_seconds_bucket", static_cast<double>(s.buckets[i]),
-                    {{"le", bound(GreetingStats::bucketBounds[i])}});
-    }
-    page.sample("greeting_duration_seconds_bucket", static_cast<double>(s.buckets.back()), {{"le", "+Inf"}});
-    page.sample("greeting_duration_seconds_sum", s.secondsSum);
-    page.sample("greeting_duration_seconds_count", static_cast<double>(s.buckets.back()));
+    page.histogram("greeting_duration_seconds", "Time from the dispatch of a greeting to its answer, whatever the answer.",
+                   std::vector<double>(GreetingStats::bucketBounds.begin(), GreetingStats::bucketBounds.end()),
+                   std::vector<std::uint64_t>(s.buckets.begin(), s.buckets.end()), s.secondsSum);
 
     // The middleware's own figures, from its Metrics facet.
     IceMX::MetricsView view;

@@ -2,6 +2,7 @@
 #define METRICS_SERVER_H
 
 #include "GreetingStats.h"
+#include "ScrapeSlots.h"
 
 #include <Ice/Communicator.h>
 #include <Ice/Properties.h>
@@ -51,6 +52,8 @@ public:
 private:
     const GreetingStatsPtr _stats;
     const Ice::CommunicatorPtr _communicator;
+    // The page's connections, kept and read on the daemon's thread alone.
+    ScrapeSlots _slots;
     MHD_Daemon* _daemon;
     int _port;
     bool _loopback;

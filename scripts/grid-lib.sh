@@ -94,16 +94,28 @@ admin_password() {
 }
 
 # install_server DIR SERVERDIR: the grid's own copy of the built server and
-# its config.server in DIR/server, and DIR/output, where the nodes write each
-# server's output. The servers may run as another user (server_account):
-# they must reach their program and configuration and write their output.
+# its config.server in DIR/server. The servers may run as another user
+# (server_account): they must reach their program and configuration.
 install_server() {
     local dir=$1 serverdir=$2
-    mkdir -p "$dir/output" "$dir/server"
+    mkdir -p "$dir/server"
     chmod 755 "$dir" "$dir/server"
-    chmod 1777 "$dir/output"
     install -m 755 "$serverdir/server" "$dir/server/server"
     install -m 644 "$serverdir/config.server" "$dir/server/config.server"
+}
+
+# server_output DIR USER: DIR/output, where the nodes write each server's
+# output (DIR/output/<server>.out and .err), for servers that run as USER
+# (server_account; empty: the user running the grid). It belongs to that
+# account and only that account may write there: another local user can
+# plant no link under a server's name (which would make the server append its
+# lines to a file of its account's) and no read-only file (which would keep
+# the server from starting). Others may read the servers' lines.
+server_output() {
+    local dir=$1 user=$2
+    mkdir -p "$dir/output"
+    [ -z "$user" ] || chown "$user" "$dir/output"
+    chmod 755 "$dir/output"
 }
 
 # server_account DIR: prints the account the grid's servers run as, for the

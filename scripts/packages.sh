@@ -5,10 +5,11 @@
 # shellcheck disable=SC2034
 
 # The packages every build needs.
-# pkg-config finds libsystemd (readiness for the service manager) and
-# libmicrohttpd (the metrics page). libbz2-dev: the server's refusal of
+# pkg-config finds libsystemd (readiness for the service manager),
+# libmicrohttpd (the metrics page) and prometheus-cpp's core (the page's text
+# format). libbz2-dev: the server's refusal of
 # compressed requests and the benchmark's compressed requests.
-GREETING_PACKAGES="cmake g++ make pkg-config libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 libbz2-dev openssl libsystemd-dev libmicrohttpd-dev"
+GREETING_PACKAGES="cmake g++ make pkg-config libzeroc-ice-dev zeroc-ice-compilers libgtest-dev libtcmalloc-minimal4 libbz2-dev openssl libsystemd-dev libmicrohttpd-dev prometheus-cpp-dev"
 
 # What the benchmarks need besides: gnuplot draws the chart; gRPC C++ is the
 # peer that the many-callers and full-greeting figures are held against.

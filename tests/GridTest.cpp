@@ -198,6 +198,62 @@ TEST_F(GridTest, ServersRunAsAnUnprivilegedUserWhenTheNodeRunsAsRoot)
     }
 }
 
+// Where the grid's servers write their output belongs to their account, and
+// no other local user may write there: a link planted under the name of a
+// server the operator adds later would make that server append its lines to
+// a file of its account's, and a read-only file would keep it from starting.
+TEST_F(GridTest, NoOtherUserCanPlantAnythingWhereTheServersWrite)
+{
+    if(geteuid() != 0)
+    {
+        GTEST_SKIP() << "another local user takes root to play";
+    }
+    const passwd* stranger = getpwnam("daemon");
+    ASSERT_NE(stranger, nullptr);
+    const std::string outputs = grid->folder() + "/output";
+    struct stat folder;
+    ASSERT_EQ(stat(outputs.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, uidOf(serverPid(1))) << "the servers' account";
+    EXPECT_NE(folder.st_uid, stranger->pw_uid);
+    const std::string asStranger = "runuser -u " + std::string(stranger->pw_name) + " -- ";
+    ASSERT_EQ(shell(asStranger + "test -x " + outputs).status, 0) << "the stranger must reach the folder";
+
+    const struct
+    {
+        const char* what;
+        std::string command;
+        const char* planted; // what it would leave, relative to the folder
+    } plants[] = {
+        {"a link under the name of a server yet to come",
+         "ln -s " + grid->folder() + "/registry.cfg " + outputs + "/GreetingServer-3.out", "GreetingServer-3.out"},
+        {"a read-only file under that name", "umask 222 && : > " + outputs + "/GreetingServer-3.err",
+         "GreetingServer-3.err"},
+        {"a running server's output replaced", "rm -f " + outputs + "/GreetingServer-1.out && ln -s /dev/null " +
+                                                   outputs + "/GreetingServer-1.out",
+         nullptr},
+        {"lines added to a running server's output", "echo forged >> " + outputs + "/GreetingServer-1.out", nullptr},
+    };
+    for(const auto& p : plants)
+    {
+        SCOPED_TRACE(p.what);
+        const Shell result = shell(asStranger + "sh -c '" + p.command + "'");
+        EXPECT_NE(result.status, 0) << result.output;
+        struct stat planted;
+        if(p.planted)
+        {
+            EXPECT_NE(lstat((outputs + "/" + p.planted).c_str(), &planted), 0) << p.planted;
+        }
+    }
+    struct stat own;
+    ASSERT_EQ(lstat((outputs + "/GreetingServer-1.out").c_str(), &own), 0);
+    EXPECT_TRUE(S_ISREG(own.st_mode));
+
+    // The servers go on writing there.
+    session("i\ni\n");
+    EXPECT_EQ(occurrences(output(1) + output(2), "Hello World!\n"), 2);
+    EXPECT_EQ(output(1).find("forged"), std::string::npos);
+}
+
 // Each way in which the grid stops a replica cancels the greetings waiting
 // on it, and the replica's process ends.
 struct GridStop

@@ -4,6 +4,7 @@
 #include "GreetingSettings.h"
 #include "GreetingStats.h"
 #include "PrometheusText.h"
+#include "ScrapeSlots.h"
 
 #include <gtest/gtest.h>
 
@@ -87,17 +88,86 @@ TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)
     };
     for(const auto& c : cases)
     {
-        EXPECT_EQ(PrometheusText::escapeLabel(c.value), c.escaped) << c.value;
+        PrometheusText one;
+        one.family("x", "gauge", "h");
+        one.sample("x", 1, {{"v", c.value}});
+        EXPECT_EQ(one.text(), "# HELP x h\n# TYPE x gauge\nx{v=\"" + std::string(c.escaped) + "\"} 1\n") << c.value;
     }
 
     PrometheusText page;
     page.family("x_total", "counter", "one \\ two\nthree");
     page.sample("x_total", 3, {{"a", "1"}, {"b", "\""}});
     page.sample("x_total", 0.25);
+    page.sample("x_total", 123456789012345);
     EXPECT_EQ(page.text(), "# HELP x_total one \\\\ two\\nthree\n"
                            "# TYPE x_total counter\n"
                            "x_total{a=\"1\",b=\"\\\"\"} 3\n"
-                           "x_total 0.25\n");
+                           "x_total 0.25\n"
+                           "x_total 123456789012345\n");
+}
+
+// A histogram's buckets are cumulative, end in +Inf, and its count is that of
+// +Inf; a sample outside its family or a type the page does not write is a
+// fault of the caller's.
+TEST(PrometheusTextTest, AHistogramAndMisuse)
+{
+    PrometheusText page;
+    page.histogram("t_seconds", "Times.", {0.001, 2.5, 300}, {1, 4, 4, 6}, 12.5);
+    EXPECT_EQ(page.text(), "# HELP t_seconds Times.\n"
+                           "# TYPE t_seconds histogram\n"
+                           "t_seconds_count 6\n"
+                           "t_seconds_sum 12.5\n"
+                           "t_seconds_bucket{le=\"0.001\"} 1\n"
+                           "t_seconds_bucket{le=\"2.5\"} 4\n"
+                           "t_seconds_bucket{le=\"300\"} 4\n"
+                           "t_seconds_bucket{le=\"+Inf\"} 6\n");
+    EXPECT_THROW(page.histogram("u", "h", {1}, {1}, 0), std::logic_error);
+    EXPECT_THROW(page.sample("t_seconds", 1), std::logic_error);
+    EXPECT_THROW(page.family("s", "summary", "h"), std::invalid_argument);
+    page.family("g", "gauge", "h");
+    EXPECT_THROW(page.sample("other", 1), std::logic_error);
+}
+
+// Who gives up a slot when all are taken: the oldest connection not being
+// answered, never one given up already, the newcomer itself when every other
+// is being answered; a slot comes back when its connection closes.
+TEST(ScrapeSlotsTest, TheOldestUnansweredGivesWayToANewcomer)
+{
+    ScrapeSlots slots(3);
+    int giveUp = 0;
+    ScrapeSlots::Connection* a = slots.opened(10, giveUp);
+    EXPECT_EQ(giveUp, -1);
+    ScrapeSlots::Connection* b = slots.opened(11, giveUp);
+    ScrapeSlots::Connection* c = slots.opened(12, giveUp);
+    EXPECT_EQ(giveUp, -1);
+    EXPECT_EQ(slots.held(), 3u);
+
+    ScrapeSlots::answering(a, true);
+    ScrapeSlots::Connection* d = slots.opened(13, giveUp);
+    EXPECT_EQ(giveUp, 11) << "b, the oldest not being answered";
+    EXPECT_EQ(slots.held(), 3u);
+    slots.opened(14, giveUp);
+    EXPECT_EQ(giveUp, 12) << "c: b is given up already";
+
+    // b's close is counted once; its slot was freed as it was given up.
+    slots.closed(b);
+    EXPECT_EQ(slots.held(), 3u);
+    slots.closed(c);
+    slots.closed(d);
+    EXPECT_EQ(slots.held(), 2u);
+    slots.opened(15, giveUp);
+    EXPECT_EQ(giveUp, -1);
+
+    // An answer that is out makes a connection idle again, the first to go.
+    ScrapeSlots::answering(a, false);
+    slots.opened(16, giveUp);
+    EXPECT_EQ(giveUp, 10);
+
+    ScrapeSlots all(1);
+    ScrapeSlots::answering(all.opened(20, giveUp), true);
+    all.opened(21, giveUp);
+    EXPECT_EQ(giveUp, 21) << "every other is being answered";
+    EXPECT_EQ(all.held(), 1u);
 }
 
 

@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -589,6 +592,111 @@ TEST_F(MetricsTest, SlowConnectionsDoNotLockTheScraperOut)
         waitBound, std::chrono::milliseconds(100)))
         << std::count(closed.begin(), closed.end(), false) << " of the slow connections are still open";
     scrape();
+}
+
+// Connections to a port that each send one byte of a request's headers a
+// second and never finish it, as close to the page's 2 s silence bound as a
+// slow caller may keep; one that the page closes is opened again at once, so
+// that there are always as many. On a thread of their own until destroyed.
+class Tricklers final
+{
+public:
+    Tricklers(int port, std::size_t count) : _port(port), _stop(false), _thread([this, count] { run(count); }) {}
+
+    ~Tricklers()
+    {
+        _stop = true;
+        _thread.join();
+    }
+
+    Tricklers(const Tricklers&) = delete;
+    Tricklers& operator=(const Tricklers&) = delete;
+
+private:
+    // Connects without waiting: a listener whose queue is full must not hold
+    // this thread (nor its destructor).
+    int open() const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(_port);
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+
+    void run(std::size_t count)
+    {
+        const std::string start = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        std::vector<pollfd> connections(count);
+        std::vector<std::size_t> sent(count, 0);
+        for(pollfd& p : connections)
+        {
+            p = {open(), POLLIN, 0};
+        }
+        auto nextByte = std::chrono::steady_clock::now();
+        while(!_stop)
+        {
+            if(std::chrono::steady_clock::now() >= nextByte)
+            {
+                for(std::size_t i = 0; i < count; ++i)
+                {
+                    const char c = sent[i] < start.size() ? start[sent[i]] : 'a';
+                    sent[i] += ::send(connections[i].fd, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 ? 1 : 0;
+                }
+                nextByte += std::chrono::seconds(1);
+            }
+            if(poll(connections.data(), connections.size(), 50) <= 0)
+            {
+                continue;
+            }
+            for(std::size_t i = 0; i < count; ++i)
+            {
+                char c;
+                if(connections[i].revents != 0 && recv(connections[i].fd, &c, 1, MSG_DONTWAIT) <= 0 &&
+                   errno != EAGAIN)
+                {
+                    close(connections[i].fd);
+                    connections[i].fd = open();
+                    sent[i] = 0;
+                }
+            }
+        }
+        for(const pollfd& p : connections)
+        {
+            close(p.fd);
+        }
+    }
+
+    const int _port;
+    std::atomic<bool> _stop;
+    std::thread _thread;
+};
+
+// Slow connections that hold every slot of the page, and more of them than it
+// has, do not keep the scraper out: the oldest one not being answered gives
+// its slot up to a newcomer.
+TEST_F(MetricsTest, ScrapesAreAnsweredWhileTricklersHoldEverySlot)
+{
+    for(const std::size_t count : {256u, 600u})
+    {
+        SCOPED_TRACE(std::to_string(count) + " connections");
+        const Tricklers tricklers(metricsPort, count);
+        // Each has sent its first bytes and holds its slot.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        int answered = 0;
+        std::chrono::steady_clock::duration slowest{};
+        for(int i = 0; i < 10; ++i)
+        {
+            const auto begun = std::chrono::steady_clock::now();
+            answered += httpRequest(metricsPort, "GET", "/metrics").status == 200 ? 1 : 0;
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - begun);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        EXPECT_GE(answered, 9);
+        std::cout << "note: " << count << " slow connections: " << answered << " of 10 scrapes answered, the slowest in "
+                  << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() / 1000.0 << " ms"
+                  << std::endl;
+    }
+    EXPECT_NO_THROW(running.hello->ice_ping());
 }
 
 // The page has no access control: on an address beyond loopback the server

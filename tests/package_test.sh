@@ -264,7 +264,7 @@ for program in "$pkg/usr/bin/greeting-server" "$pkg/usr/libexec/greeting-service
 done
 
 # Versioned dependencies, and on the libraries of readiness and metrics.
-for needed in adduser init-system-helpers libsystemd0 libmicrohttpd12; do
+for needed in adduser init-system-helpers libsystemd0 libmicrohttpd12 libprometheus-cpp-core1.0; do
     [[ ", $depends," == *", $needed ("* || $needed == libsystemd0 ]] ||
         fail "$what: Depends names $needed without a version: $depends"
 done
