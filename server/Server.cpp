@@ -82,7 +82,7 @@ AsyncServer::run(int argc, char*[])
         // moment from here on finds a queue to cancel; its thread starts
         // right after.
         _workQueue = new WorkQueue(_console, operations.events(), greeting.maxWaiting,
-                                   greeting.maxWaitingPerConnection);
+                                   greeting.maxWaitingPerConnection, greeting.cancelWhenCallerGone);
         callbackOnInterrupt();
         {
             const WorkQueueGuard running(_workQueue);

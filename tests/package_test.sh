@@ -238,8 +238,8 @@ for page in "$pkg"/usr/share/man/man1/*.gz; do
     done
 done
 # Every setting of the programs' own is in their manual pages, with its default.
-for setting in Hello.Endpoints Greeting.MaxWaiting Greeting.MaxWaitingPerConnection Greeting.MemoryRelease \
-    Greeting.AcceptCompressed Greeting.Origins Greeting.Metrics; do
+for setting in Hello.Endpoints Greeting.MaxWaiting Greeting.MaxWaitingPerConnection Greeting.CancelWhenCallerGone \
+    Greeting.MemoryRelease Greeting.AcceptCompressed Greeting.Origins Greeting.Metrics; do
     gzip -dc "$pkg/usr/share/man/man1/greeting-server.1.gz" | grep -qE "^\.B(R)? $setting( |\$)" ||
         fail "$what: greeting-server(1) does not list $setting"
 done
