@@ -28,11 +28,11 @@ namespace greeting
 // drops the reply), unless the queue is made to cancelWhenCallerGone: then it
 // leaves the queue at once, cancelled, as its connection closes. At most
 // maxWaiting greetings wait, and at most maxWaitingPerConnection of them from
-// one connection (0: no bound); one more is cancelled at once. After destroy() every greeting
-// still waiting, and every greeting added later, is answered with
-// Demo::RequestCanceledException. Every callback handed to add() is answered
-// exactly once, and each answer is told to events first, with the reason of
-// a cancellation: the queue is the one that knows it.
+// one connection (0: no bound); one more is cancelled at once. After
+// destroy() every greeting still waiting, and every greeting added later, is
+// answered with Demo::RequestCanceledException. Every callback handed to
+// add() is answered exactly once, and each answer is told to events first,
+// with the reason of a cancellation: the queue is the one that knows it.
 class WorkQueue final : public IceUtil::Thread
 {
 public:
