@@ -145,12 +145,12 @@ for option in --version --help; do
     expect_refused "$stage/bin/greeting-server" "$option"
     expect_refused "$stage/bin/greeting-client" "$option"
 done
-(cd "$stage/etc/greeting-service" && "$stage/bin/greeting-server" --help 2>&1 >/dev/null) |
-    grep -qx "$stage/bin/greeting-server: too many arguments" ||
-    fail "$what: the server in its folder does not refuse --help as too many arguments"
-(cd "$tmp/user" && "$stage/bin/greeting-client" --version 2>&1 >/dev/null) |
-    grep -qx "$stage/bin/greeting-client: too many arguments" ||
-    fail "$what: the client does not refuse --version as too many arguments"
+err=$(cd "$stage/etc/greeting-service" && "$stage/bin/greeting-server" --help 2>&1 >/dev/null) || true
+[ "$err" = "$stage/bin/greeting-server: too many arguments" ] ||
+    fail "$what: the server in its folder does not refuse --help as too many arguments: $err"
+err=$(cd "$tmp/user" && "$stage/bin/greeting-client" --version 2>&1 >/dev/null) || true
+[ "$err" = "$stage/bin/greeting-client: too many arguments" ] ||
+    fail "$what: the client does not refuse --version as too many arguments: $err"
 # Outside its folder the installed server fails, and its last line names the
 # installed configuration's folder.
 status=0
