@@ -4,7 +4,6 @@
 #include "FailureExplanation.h"
 #include "Greeter.h"
 #include "Payload.h"
-#include "StandardOptions.h"
 #include "StartUp.h"
 
 #include <Hello.h>
@@ -189,32 +188,12 @@ AsyncClient::menu()
                  "?: help\n";
 }
 
-namespace
-{
-
-const ProgramDescription description = {
-    "the greeting client: greets the object of Hello.Proxy from a one-character prompt",
-    "Commands: i (immediate greeting), d (delayed greeting, 5 s), s (shut the server down),\n"
-    "? (help), x (exit). It reads config.client in its working folder, then the files of\n"
-    "--Ice.Config or ICE_CONFIG; Hello.Proxy names the server (config.client.ssl: with TLS,\n"
-    "config.client.grid: through the grid's registry). Settings of one's own go in a file\n"
-    "layered on top (a later file wins):\n"
-    "  --Ice.Config=config.client,mine.cfg\n"
-    "Greeting.AnswerTimeout (ms; unset: no bound) bounds the wait for an answer at the\n"
-    "prompt, counted from the moment the request has been sent. See greeting-client(1).\n"};
-
-}
-
 }
 
 int
 main(int argc, char* argv[])
 {
     greeting::openClosedStandardStreams();
-    if(greeting::answerStandardOption(argc, argv, greeting::description))
-    {
-        return 0;
-    }
     // The settings are read before the frame; a file that cannot be read is
     // left to the frame, which reports it, and the line that says where it
     // was looked for follows.

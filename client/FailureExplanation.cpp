@@ -2,16 +2,13 @@
 
 #include "ConfigurationError.h"
 
+#include <Ice/Communicator.h>
 #include <Ice/Endpoint.h>
 #include <Ice/LocalException.h>
 #include <Ice/Locator.h>
+#include <Ice/Properties.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sstream>
 
 namespace greeting
 {
@@ -52,53 +49,99 @@ whereTried(const Ice::ObjectPrx& proxy)
     return "the server";
 }
 
-// Whether something accepts a plain TCP connection at the first tcp endpoint
-// of the proxy within a second: a server that takes connections there but
-// does not speak Ice over them is most likely a TLS one.
-bool
-acceptsTcp(const Ice::ObjectPrx& proxy)
+// The address of the proxy's first endpoint (under TLS, of the transport
+// below it), or none (a proxy that a registry resolves).
+Ice::IPEndpointInfoPtr
+firstEndpoint(const Ice::ObjectPrx& proxy)
 {
-    if(!proxy)
-    {
-        return false;
-    }
     for(const Ice::EndpointPtr& endpoint : proxy->ice_getEndpoints())
     {
-        const Ice::IPEndpointInfoPtr info = Ice::IPEndpointInfoPtr::dynamicCast(endpoint->getInfo());
-        if(!info || info->secure())
+        for(Ice::EndpointInfoPtr info = endpoint->getInfo(); info; info = info->underlying)
         {
-            continue;
-        }
-        addrinfo hints = {};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if(getaddrinfo(info->host.c_str(), std::to_string(info->port).c_str(), &hints, &found) != 0)
-        {
-            return false;
-        }
-        bool accepted = false;
-        const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if(fd >= 0)
-        {
-            if(connect(fd, found->ai_addr, found->ai_addrlen) == 0)
+            const Ice::IPEndpointInfoPtr address = Ice::IPEndpointInfoPtr::dynamicCast(info);
+            if(address)
             {
-                accepted = true;
+                return address;
             }
-            else if(errno == EINPROGRESS)
-            {
-                pollfd p = {fd, POLLOUT, 0};
-                int error = 0;
-                socklen_t size = sizeof error;
-                accepted = poll(&p, 1, 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                           error == 0;
-            }
-            close(fd);
         }
-        freeaddrinfo(found);
-        return accepted;
     }
-    return false;
+    return nullptr;
+}
+
+std::string
+seconds(int ms)
+{
+    std::ostringstream words;
+    words << ms / 1000.0 << " s";
+    return words.str();
+}
+
+// A time-out as the middleware takes it: the first of the override settings
+// that is set, else the endpoint's own -t. The words name the time and the
+// setting, or are empty where neither is known.
+std::string
+timeoutBound(const Ice::PropertiesPtr& properties, const Ice::ObjectPrx& proxy,
+             const std::vector<std::string>& overrides)
+{
+    for(const std::string& setting : overrides)
+    {
+        if(!properties->getProperty(setting).empty())
+        {
+            const int ms = properties->getPropertyAsInt(setting);
+            return ms > 0 ? seconds(ms) + " (" + setting + ")" : std::string();
+        }
+    }
+    const Ice::IPEndpointInfoPtr endpoint = firstEndpoint(proxy);
+    if(endpoint && endpoint->timeout > 0)
+    {
+        return seconds(endpoint->timeout) + " (the endpoint's -t; Ice.Default.Timeout where Hello.Proxy names none)";
+    }
+    return std::string();
+}
+
+// How often the middleware tries a request that may be retried: once, and
+// once more for each of Ice.RetryIntervals (unset: "0", one retry; -1: none).
+std::string
+tries(const Ice::PropertiesPtr& properties)
+{
+    const Ice::StringSeq intervals = properties->getPropertyAsListWithDefault("Ice.RetryIntervals", {"0"});
+    const std::size_t count = intervals.empty() || intervals.front() == "-1" ? 1 : intervals.size() + 1;
+    return count == 1 ? "tried once" : "tried " + std::to_string(count) + " times (Ice.RetryIntervals)";
+}
+
+// The client's check of the server's certificate failed: the words of the
+// exception, and the settings that the check used.
+std::string
+certificateCheck(const Ice::SecurityException& ex, const Ice::PropertiesPtr& properties,
+                 const Ice::ObjectPrx& proxy, const std::string& where)
+{
+    const std::string failed = "certificate verification failed:";
+    const std::string::size_type at = ex.reason.find(failed);
+    if(at == std::string::npos)
+    {
+        return "TLS with the server at " + where + " failed this client's security check (the IceSSL.* settings): " +
+               ex.reason;
+    }
+    std::string detail = ex.reason.substr(at + failed.size());
+    detail.erase(0, detail.find_first_not_of(" \n\t"));
+    detail.erase(detail.find_last_not_of(" \n\t") + 1);
+
+    if(detail.find("mismatch") != std::string::npos)
+    {
+        const Ice::IPEndpointInfoPtr endpoint = firstEndpoint(proxy);
+        const std::string host = endpoint ? endpoint->host : "the host it was reached at";
+        return "the server's certificate at " + where + " does not name " + host + " (" + detail +
+               "): IceSSL.CheckCertName=" + properties->getPropertyWithDefault("IceSSL.CheckCertName", "0") +
+               " requires the host of Hello.Proxy in it";
+    }
+    const std::string authorities = properties->getProperty("IceSSL.CAs");
+    const std::string folder = properties->getProperty("IceSSL.DefaultDir");
+    return "the server's certificate at " + where + " failed the check against " +
+           (authorities.empty() ? std::string("no authority (IceSSL.CAs is not set)")
+                                : "IceSSL.CAs=" + authorities +
+                                      (folder.empty() ? std::string(" in the working folder")
+                                                      : " in IceSSL.DefaultDir=" + folder)) +
+           ": " + detail;
 }
 
 }
@@ -116,30 +159,6 @@ explainFailure(const Ice::Exception& ex, const Ice::ObjectPrx& proxy)
     {
         return "no server listens at " + where + ": is it running, on this address and port (Hello.Proxy)?";
     }
-    if(dynamic_cast<const Ice::ConnectTimeoutException*>(&ex))
-    {
-        if(acceptsTcp(proxy))
-        {
-            return "the server at " + where + " takes connections but does not answer in plain Ice: it most "
-                   "likely speaks TLS there; use its ssl endpoint with the TLS settings (config.client.ssl)";
-        }
-        return "no connection to " + where + " within the time-out: the host does not answer (down, or a "
-               "firewall drops the connection)";
-    }
-    if(const Ice::ProtocolException* protocol = dynamic_cast<const Ice::ProtocolException*>(&ex))
-    {
-        if(protocol->reason.find("SSL error") != std::string::npos)
-        {
-            return "the server at " + where + " does not answer in TLS: it most likely serves plain tcp there; "
-                   "use a tcp endpoint without the TLS settings (config.client), or the server's TLS endpoint";
-        }
-        return std::string();
-    }
-    if(dynamic_cast<const Ice::SecurityException*>(&ex))
-    {
-        return "TLS with the server at " + where + " failed: one side does not accept the other's "
-               "certificate (IceSSL.CAs, IceSSL.CertFile and the server's name)";
-    }
     if(dynamic_cast<const Ice::DNSException*>(&ex))
     {
         return "the host of " + where + " cannot be found";
@@ -148,9 +167,41 @@ explainFailure(const Ice::Exception& ex, const Ice::ObjectPrx& proxy)
     {
         return "the connection to " + where + " failed";
     }
+    if(!proxy)
+    {
+        return std::string();
+    }
+    const Ice::PropertiesPtr properties = proxy->ice_getCommunicator()->getProperties();
+    if(dynamic_cast<const Ice::ConnectTimeoutException*>(&ex))
+    {
+        const std::string bound =
+            timeoutBound(properties, proxy, {"Ice.Override.ConnectTimeout", "Ice.Override.Timeout"});
+        return "no connection to " + where + " was completed" + (bound.empty() ? "" : " within " + bound) + ", " +
+               tries(properties);
+    }
+    if(dynamic_cast<const Ice::ConnectionTimeoutException*>(&ex))
+    {
+        const int timeout = properties->getPropertyAsIntWithDefault(
+            "Ice.ACM.Client.Timeout", properties->getPropertyAsIntWithDefault("Ice.ACM.Timeout", 60));
+        return "the server at " + where + " sent nothing for " + std::to_string(timeout) +
+               " s while the check waited for its answer (Ice.ACM.Client.Timeout), " + tries(properties);
+    }
     if(dynamic_cast<const Ice::TimeoutException*>(&ex))
     {
-        return "the server at " + where + " stopped taking or answering the greeting within the time-out";
+        const std::string bound = timeoutBound(properties, proxy, {"Ice.Override.Timeout"});
+        return "the check's request to " + where + " or its answer made no progress" +
+               (bound.empty() ? std::string() : " for " + bound);
+    }
+    if(const Ice::SecurityException* security = dynamic_cast<const Ice::SecurityException*>(&ex))
+    {
+        return certificateCheck(*security, properties, proxy, where);
+    }
+    if(const Ice::ProtocolException* protocol = dynamic_cast<const Ice::ProtocolException*>(&ex))
+    {
+        if(protocol->reason.find("SSL") != std::string::npos)
+        {
+            return "the TLS handshake with the server at " + where + " failed";
+        }
     }
     return std::string();
 }

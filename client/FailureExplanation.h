@@ -9,11 +9,13 @@
 namespace greeting
 {
 
-// Why a call to the greeting object failed, in words and naming the
-// endpoints tried, for the line the client writes beside the middleware's own
-// report: nobody listens there, the server speaks TLS and the proxy does not
-// (or the reverse), the TLS plugin is not loaded. An empty string when there
-// is nothing to add (a cancelled greeting, say).
+// What the program knows of a failed check at start-up, in words, for the
+// line the client writes after the middleware's own report: the endpoint
+// tried, how long it waited and the setting that bounds that wait, the
+// certificate check that failed and the settings it used, or a setting it
+// cannot use (the TLS plugin not loaded for an ssl endpoint, say). Taken
+// from the exception and the configuration only: nothing more is asked of
+// the network. An empty string when there is nothing to add.
 std::string explainFailure(const Ice::Exception& ex, const Ice::ObjectPrx& proxy);
 
 }

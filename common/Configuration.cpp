@@ -38,9 +38,9 @@ cannotRead(const Ice::FileException& ex, const std::string& file)
     if(!installed.empty())
     {
         return words + "; the installed configuration is in " + installed + ": run the program there, with " +
-               "--Ice.Config=" + file + ",FILE for a file of your own on top (see --help)";
+               "--Ice.Config=" + file + ",FILE for a file of your own on top";
     }
-    return words + " (run the program in the folder of its configuration; see --help)";
+    return words + " (run the program in the folder of its configuration)";
 }
 
 }

@@ -27,6 +27,7 @@ const struct
     {"Greeting.MaxWaitingPerConnection", 25000},
     {"Greeting.MemoryRelease", 2},
     {"Greeting.AcceptCompressed", 0},
+    {"Greeting.CancelWhenCallerGone", 0},
 };
 
 // The settings that are no number: a list of origins, the metrics page's address.
@@ -82,6 +83,7 @@ GreetingSettings::read(const Ice::PropertiesPtr& properties)
     s.maxWaitingPerConnection = bound(wholeNumber(properties, "Greeting.MaxWaitingPerConnection"));
     s.memoryRelease = static_cast<int>(bound(wholeNumber(properties, "Greeting.MemoryRelease")));
     s.acceptCompressed = wholeNumber(properties, "Greeting.AcceptCompressed") > 0;
+    s.cancelWhenCallerGone = wholeNumber(properties, "Greeting.CancelWhenCallerGone") > 0;
     s.origins = properties->getPropertyAsList("Greeting.Origins");
     s.metrics = properties->getProperty("Greeting.Metrics");
     return s;

@@ -29,6 +29,11 @@ struct GreetingSettings
     // Seconds between releases of the memory that the allocator keeps free (0: off).
     int memoryRelease;
 
+    // Whether a delayed greeting is cancelled as its caller's connection
+    // closes (off: it waits its delay and is answered into the closed
+    // connection, as every greeting is).
+    bool cancelWhenCallerGone;
+
     // Whether requests that the caller compressed are decompressed (off: the
     // connection that sends one is closed).
     bool acceptCompressed;

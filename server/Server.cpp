@@ -5,7 +5,6 @@
 #include "HelloI.h"
 #include "ServerOperations.h"
 #include "StartUp.h"
-#include "StandardOptions.h"
 #include "Stop.h"
 #include "WorkQueue.h"
 #include "WorkQueueGuard.h"
@@ -82,7 +81,7 @@ AsyncServer::run(int argc, char*[])
         // moment from here on finds a queue to cancel; its thread starts
         // right after.
         _workQueue = new WorkQueue(_console, operations.events(), greeting.maxWaiting,
-                                   greeting.maxWaitingPerConnection);
+                                   greeting.maxWaitingPerConnection, greeting.cancelWhenCallerGone);
         callbackOnInterrupt();
         {
             const WorkQueueGuard running(_workQueue);
@@ -126,26 +125,6 @@ AsyncServer::interruptCallback(int)
 
 }
 
-namespace
-{
-
-const greeting::ProgramDescription description = {
-    "the greeting server: offers the object hello (Demo::Hello) on the adapter Hello",
-    "It reads config.server in its working folder, then the files of --Ice.Config or\n"
-    "ICE_CONFIG. Settings of its own: Hello.Endpoints (where it listens), Greeting.MaxWaiting\n"
-    "(how many delayed greetings may wait), Greeting.MaxWaitingPerConnection (how many of\n"
-    "them from one connection), Greeting.MemoryRelease (seconds between returns of free\n"
-    "memory, 0: never), Greeting.AcceptCompressed (1: serve compressed requests),\n"
-    "Greeting.Origins (the web pages that may call over a WebSocket; unset: none),\n"
-    "Greeting.Metrics (HOST:PORT of the Prometheus page /metrics; unset: none).\n"
-    "Settings of one's own go in a file layered on top (a later file wins):\n"
-    "  --Ice.Config=config.server,mine.cfg\n"
-    "The installed server's configuration is in " GREETING_CONFIG_FULL_DIR "\n"
-    "(the service runs it there). SIGINT, SIGTERM or SIGHUP stop it in order: waiting\n"
-    "greetings are answered with Demo::RequestCanceledException. See greeting-server(1).\n"};
-
-}
-
 int
 main(int argc, char* argv[])
 {
@@ -155,11 +134,6 @@ main(int argc, char* argv[])
     // The middleware's own messages, and the frame's, go through the console
     // too (unless the configuration names the journal).
     Ice::setProcessLogger(new greeting::ConsoleLogger(console, program));
-    if(greeting::answerStandardOption(argc, argv, description))
-    {
-        console->close();
-        return 0;
-    }
     // The settings are read before the frame, so that the metrics' view
     // exists from the start. A file that cannot be read is left to the
     // frame, which reports it; the line that says where it was looked for

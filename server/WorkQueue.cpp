@@ -31,11 +31,12 @@ private:
 }
 
 WorkQueue::WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, std::size_t maxWaiting,
-                     std::size_t maxWaitingPerConnection) :
+                     std::size_t maxWaitingPerConnection, bool cancelWhenCallerGone) :
     _output(output),
     _events(events),
     _maxWaiting(maxWaiting),
     _maxWaitingPerConnection(maxWaitingPerConnection),
+    _cancelWhenCallerGone(cancelWhenCallerGone),
     _headTimed(false),
     _stopped(false)
 {
@@ -133,7 +134,7 @@ WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice
             queued = true;
             if(connection)
             {
-                watch = waiting == _watched.end();
+                watch = _cancelWhenCallerGone && waiting == _watched.end();
                 ++_watched[connection];
             }
         }
@@ -200,10 +201,12 @@ WorkQueue::left(const CallbackEntry& entry)
 {
     if(entry.connection)
     {
+        // A connection with nothing waiting is no longer held here: a closed
+        // one is freed with its last greeting.
         const auto waiting = _watched.find(entry.connection);
-        if(waiting != _watched.end() && waiting->second > 0)
+        if(waiting != _watched.end() && --waiting->second == 0)
         {
-            --waiting->second;
+            _watched.erase(waiting);
         }
     }
 }

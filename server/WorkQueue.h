@@ -23,19 +23,21 @@ namespace greeting
 // answered it. Delays run one after another, in arrival order; a greeting's
 // delay begins when the one before it has been answered.
 //
-// A greeting whose caller's connection has closed leaves the queue at once,
-// cancelled (no one can receive its answer). At most maxWaiting greetings
-// wait, and at most maxWaitingPerConnection of them from one connection (0:
-// no bound); one more is cancelled at once. After destroy() every greeting
-// still waiting, and every greeting added later, is answered with
-// Demo::RequestCanceledException. Every callback handed to add() is answered
-// exactly once, and each answer is told to events first, with the reason of
-// a cancellation: the queue is the one that knows it.
+// A greeting whose caller's connection has closed waits its turn and delay
+// like any other and is answered into the closed connection (the middleware
+// drops the reply), unless the queue is made to cancelWhenCallerGone: then it
+// leaves the queue at once, cancelled, as its connection closes. At most
+// maxWaiting greetings wait, and at most maxWaitingPerConnection of them from
+// one connection (0: no bound); one more is cancelled at once. After
+// destroy() every greeting still waiting, and every greeting added later, is
+// answered with Demo::RequestCanceledException. Every callback handed to
+// add() is answered exactly once, and each answer is told to events first,
+// with the reason of a cancellation: the queue is the one that knows it.
 class WorkQueue final : public IceUtil::Thread
 {
 public:
     WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, std::size_t maxWaiting,
-              std::size_t maxWaitingPerConnection);
+              std::size_t maxWaitingPerConnection, bool cancelWhenCallerGone);
 
     // The thread body; started by the server before its adapter is active.
     void run() override;
@@ -43,8 +45,9 @@ public:
     // Queues a greeting to be answered after delay milliseconds; a negative
     // delay is waited out as no time at all. Cancels it at once when the
     // queue is stopped, full, or holds the connection's share. The
-    // connection, when there is one, is the caller's: its closing removes
-    // the caller's greetings.
+    // connection, when there is one, is the caller's: its share is counted
+    // by it, and with cancelWhenCallerGone its closing removes the caller's
+    // greetings.
     void add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay,
              const Ice::ConnectionPtr& connection = nullptr);
 
@@ -52,7 +55,8 @@ public:
     // to know that every waiting greeting has been answered.
     void destroy();
 
-    // Removes the greetings that came over connection, which has closed.
+    // Removes the greetings that came over connection, which has closed
+    // (only with cancelWhenCallerGone, where the connection tells it).
     void callerGone(const Ice::ConnectionPtr& connection);
 
 private:
@@ -83,6 +87,7 @@ private:
 
     const std::size_t _maxWaiting;
     const std::size_t _maxWaitingPerConnection;
+    const bool _cancelWhenCallerGone;
 
     // Guards the fields below. Only the queue's thread ever waits on it. No
     // answer is given and nothing printed while it is held.
@@ -92,9 +97,10 @@ private:
     // callback alive until answered.
     std::list<CallbackEntry> _entries;
 
-    // The callers' connections that tell the queue when they close, with
-    // how many of their greetings wait: each is given its close callback
-    // once, with its first greeting, and stays here until it closes.
+    // The callers' connections that have greetings waiting, with how many:
+    // a connection is here from its first waiting greeting until its last
+    // has left (or, with _cancelWhenCallerGone, until it closes). Each is
+    // given its close callback, where one is wanted, as it comes in.
     std::map<Ice::ConnectionPtr, std::size_t> _watched;
 
     // When the first entry's delay is over; set once it is first in line.

@@ -45,10 +45,10 @@ namespace
 // is not told to withhold: it validates each connection it accepts (unless
 // told not to), answers ice_isA with true and any other operation with an
 // empty reply, and sends a heartbeat every second on every validated
-// connection, as a live server does while a call waits on it. A withheld
-// request is read whole and never answered. When the caller closes a
-// connection the peer closes it too, as the middleware does, unless told to
-// keep it: then it goes on with its heartbeats.
+// connection (unless told not to), as a live server does while a call waits
+// on it. A withheld request is read whole and never answered. When the
+// caller closes a connection the peer closes it too, as the middleware does,
+// unless told to keep it: then it goes on with its heartbeats.
 class WithholdingPeer
 {
 public:
@@ -56,6 +56,7 @@ public:
     {
         std::set<std::string> withheld;
         bool validates = true;
+        bool beats = true;
         bool keepsClosedConnections = false;
         // How fast a request is read, in bytes a second (0: as fast as it
         // comes), with the peer's receive buffer kept small, as a slow link
@@ -223,7 +224,7 @@ private:
         while(!_stopped)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if(!_options.validates || std::chrono::steady_clock::now() < next)
+            if(!_options.validates || !_options.beats || std::chrono::steady_clock::now() < next)
             {
                 continue;
             }
@@ -284,14 +285,41 @@ TEST_F(ClientWaitTest, TheClientGreetsWhateverItsOwnLimit)
     EXPECT_TRUE(server->waitForOut("Hello World!\n", waitBound, 3)) << server->out();
 }
 
+// The line of words after the frame's report names the endpoint, the time
+// waited and the setting that bounds it, and how often the middleware tried.
 TEST_F(ClientWaitTest, TheClientReportsAServerThatNeverAnswers)
 {
     // A listener that accepts connections and never says a word.
     const int silent = listenOnLoopback();
-    ClientProgram client(Layers().port(localPort(silent)));
+    const int port = localPort(silent);
+    ClientProgram client(Layers().port(port));
     EXPECT_NE(client.wait(waitBound), -1) << "the client still waits";
     close(silent);
-    EXPECT_NE(client.err().find("ConnectTimeoutException"), std::string::npos) << client.err();
+    const std::string err = client.err();
+    EXPECT_NE(err.find("ConnectTimeoutException"), std::string::npos) << err;
+    const std::string words = clientBinary() + ": no connection to tcp -h 127.0.0.1 -p " + std::to_string(port) +
+                              " -t 10000 was completed within 5 s "
+                              "(Ice.Override.ConnectTimeout), tried 2 times (Ice.RetryIntervals)\n";
+    EXPECT_EQ(err.find(words) + words.size(), err.size()) << err;
+}
+
+// A server that takes the check's request and then sends nothing at all, no
+// heartbeat either: the connection is given up once it has been silent for
+// Ice.ACM.Client.Timeout (shortened here), and the check is tried once more.
+TEST_F(ClientWaitTest, TheClientReportsAServerThatTookTheCheckAndFellSilent)
+{
+    WithholdingPeer::Options frozen = withholding({"ice_isA"});
+    frozen.beats = false;
+    WithholdingPeer peer(frozen);
+    ClientProgram client(Layers().port(peer.port()).set("Ice.ACM.Client.Timeout", "2"));
+    EXPECT_EQ(client.wait(waitBound), 1);
+    EXPECT_EQ(peer.connections(), 2u);
+    const std::string err = client.err();
+    EXPECT_NE(err.find("::Ice::ConnectionTimeoutException"), std::string::npos) << err;
+    const std::string words = clientBinary() + ": the server at tcp -h 127.0.0.1 -p " + std::to_string(peer.port()) +
+                              " -t 10000 sent nothing for 2 s while the check waited for its answer "
+                              "(Ice.ACM.Client.Timeout), tried 2 times (Ice.RetryIntervals)\n";
+    EXPECT_EQ(err.find(words) + words.size(), err.size()) << err;
 }
 
 // The line that follows the frame's report when the check at start-up had no

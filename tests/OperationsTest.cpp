@@ -1,4 +1,4 @@
-// What an operator relies on: the standard options, the exit status of a
+// What an operator relies on: --help and --version refused as any argument, the exit status of a
 // failure at start-up, readiness for the service manager, and the metrics
 // page, each against the real programs.
 
@@ -31,42 +31,21 @@ namespace
 {
 
 
-TEST(StandardOptionsTest, AnsweredFromAnyFolderWithoutConfiguration)
-{
-    const TempDir elsewhere; // holds no configuration file
-    for(const std::string& binary : {serverBinary(), clientBinary()})
-    {
-        for(const std::string option : {"--help", "--version"})
-        {
-            SCOPED_TRACE(binary + " " + option);
-            Process program({binary, option}, elsewhere.path());
-            EXPECT_EQ(program.wait(waitBound), 0);
-            EXPECT_EQ(program.err(), "");
-            const std::string out = program.out();
-            if(option == "--help")
-            {
-                EXPECT_EQ(out.compare(0, 7, "usage: "), 0) << out;
-                EXPECT_NE(out.find("Exit status: 0"), std::string::npos) << out;
-            }
-            else
-            {
-                const std::string name = binary.substr(binary.rfind('/') + 1);
-                EXPECT_EQ(out, name + " 1.0.0 (greeting service), Ice " ICE_STRING_VERSION "\n");
-            }
-        }
-    }
-}
-
-// A standard option beside any other argument is no standard option: the
-// program refuses what is left after the middleware's options, in its own
-// folder with its configuration there, before it contacts anyone.
-TEST(StandardOptionsTest, OnlyAsTheSoleArgument)
+// --help and --version are arguments like any other: in the program's
+// folder it refuses what is left after the middleware's options, before it
+// contacts anyone; elsewhere the missing configuration file ends it first.
+// Either way nothing is written on standard output and the status is 1.
+TEST(StandardOptionsTest, HelpAndVersionAreArgumentsLikeAnyOther)
 {
     const struct
     {
         bool server;
         std::vector<std::string> args;
     } cases[] = {
+        {true, {"--help"}},
+        {true, {"--version"}},
+        {false, {"--help"}},
+        {false, {"--version"}},
         {true, {"foo", "--help"}},
         {true, {"--version", "foo"}},
         {true, {"-h"}},
@@ -77,16 +56,27 @@ TEST(StandardOptionsTest, OnlyAsTheSoleArgument)
         {false, {"-v"}},
         {false, {"-h"}},
     };
+    const TempDir elsewhere; // holds no configuration file
     for(const auto& c : cases)
     {
         const std::string binary = c.server ? serverBinary() : clientBinary();
         std::vector<std::string> command = {binary};
         command.insert(command.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(binary + " " + c.args[0]);
-        Process program(command, directoryOf(binary));
-        EXPECT_EQ(program.wait(waitBound), 1);
-        EXPECT_EQ(program.out(), "");
-        EXPECT_EQ(program.err(), binary + ": too many arguments\n");
+        for(const std::string& folder : {directoryOf(binary), elsewhere.path()})
+        {
+            SCOPED_TRACE(binary + " " + c.args[0] + " in " + folder);
+            Process program(command, folder);
+            EXPECT_EQ(program.wait(waitBound), 1);
+            EXPECT_EQ(program.out(), "");
+            if(folder != elsewhere.path())
+            {
+                EXPECT_EQ(program.err(), binary + ": too many arguments\n");
+            }
+            else
+            {
+                EXPECT_NE(program.err().find("::Ice::FileException"), std::string::npos) << program.err();
+            }
+        }
     }
 }
 

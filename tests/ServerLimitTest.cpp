@@ -82,9 +82,55 @@ protected:
     std::vector<Ice::CommunicatorPtr> communicators;
 };
 
+// A client that sends d and leaves at once. Its greeting waits its delay as
+// every greeting does and is answered into the closed connection, and the
+// next caller's greeting waits its own full delay after it; only where the
+// server is to cancel a departed caller's greetings does the next one come
+// sooner, and no line is printed for the departed one.
+TEST_F(ServerLimitTest, ADepartedCallersGreetingWaitsItsDelayUnlessCancelledSo)
+{
+    const struct
+    {
+        const char* cancelWhenCallerGone;
+        int belated;
+        bool nextAfterBoth;
+    } cases[] = {
+        {nullptr, 2, true},
+        {"1", 1, false},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.cancelWhenCallerGone ? "cancelled when the caller is gone" : "as shipped");
+        Layers layers;
+        if(c.cancelWhenCallerGone)
+        {
+            layers.set("Greeting.CancelWhenCallerGone", c.cancelWhenCallerGone);
+        }
+        startServer(layers);
+        ClientProgram client(Layers().port(server->port()));
+        client.waitUntilReady();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.runWith("d\nx\n"), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_NO_THROW(caller()->sayHello(5000, small()));
+        const auto answered = std::chrono::steady_clock::now() - start;
+        // Two delays of 5 s one after the other, counted from the moment the
+        // first greeting was queued, which is after start.
+        EXPECT_EQ(answered >= std::chrono::milliseconds(9900), c.nextAfterBoth)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms";
+        EXPECT_TRUE(server->waitForOut("Belated Hello World!\n", waitBound, c.belated)) << server->out();
+        EXPECT_EQ(server->stop(), 0);
+        EXPECT_EQ(occurrences(server->out(), "Belated Hello World!\n"), c.belated) << server->out();
+        TearDown();
+        communicators.clear();
+    }
+}
+
+// Where the server cancels a departed caller's greetings: one that would
+// wait 24 days holds nobody up.
 TEST_F(ServerLimitTest, ACallerThatLeftNoLongerHoldsTheQueue)
 {
-    startServer();
+    startServer(Layers().set("Greeting.CancelWhenCallerGone", "1"));
     const Demo::HelloPrx gone = caller();
     gone->begin_sayHello(INT_MAX, small());
     gone->ice_ping();
@@ -160,6 +206,7 @@ TEST_F(ServerLimitTest, GreetingSettings)
          false},
         {"Greeting.MemoryRelease", "2s", "Greeting.MemoryRelease=2s is not a whole number", false},
         {"Greeting.AcceptCompressed", "yes", "Greeting.AcceptCompressed=yes is not a whole number", false},
+        {"Greeting.CancelWhenCallerGone", "on", "Greeting.CancelWhenCallerGone=on is not a whole number", false},
         {"Greeting.MaxWaiting", "99999999999",
          "Greeting.MaxWaiting=99999999999 is out of range (-2147483648 to 2147483647)", false},
         {"Greeting.MemoryRelease", "2147483648",

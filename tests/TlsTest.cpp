@@ -94,26 +94,44 @@ TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
     EXPECT_NO_THROW(caller("client")->sayHello(0, bytes));
 }
 
-// A client on the wrong side of TLS says so in words, beside the
-// middleware's exception, and names the endpoint it tried.
-TEST_F(TlsTest, TheClientExplainsTlsOnOneSideOnly)
+// The line of words after the frame's report, when TLS fails at start-up:
+// what the exception says, with the endpoint tried and the settings that
+// the failed check used, and no guess about what the server speaks.
+TEST_F(TlsTest, TheClientSaysWhatItKnowsOfAFailure)
 {
     ServerProgram plain;
     plain.waitUntilReady(waitBound);
+    // A server whose certificate names another host than 127.0.0.1.
+    const Certificates elsewhere("DNS:greeter.invalid");
+    ServerProgram named(
+        Layers().file(serverFile("config.server.ssl")).set("IceSSL.DefaultDir", elsewhere.dir.path()));
+    named.waitUntilReady(waitBound);
+    const std::string tls = "ssl -h 127.0.0.1 -p ";
+    const std::string tcp = "tcp -h 127.0.0.1 -p ";
     const struct
     {
         const char* what;
         Layers layers;
-        int port;
         const char* exception;
-        const char* explanation;
+        std::string words; // the last line holds them
     } cases[] = {
         // The middleware's one retry doubles the connect time-out, shortened here.
         {"a plain client at the TLS server", clientLayers(false).set("Ice.Override.ConnectTimeout", "1000"),
-         server.port(), "ConnectTimeoutException", "takes connections but does not answer in plain Ice: it most "
-         "likely speaks TLS there"},
-        {"a TLS client at a plain server", clientLayers().port(plain.port()), plain.port(), "ProtocolException",
-         "does not answer in TLS: it most likely serves plain tcp there"},
+         "ConnectTimeoutException",
+         "no connection to " + tcp + std::to_string(server.port()) + " -t 10000 was completed within 1 s "
+         "(Ice.Override.ConnectTimeout), tried 2 times (Ice.RetryIntervals)"},
+        {"a TLS client at a plain server", clientLayers().port(plain.port()), "ProtocolException",
+         "the TLS handshake with the server at " + tls + std::to_string(plain.port()) + " -t 10000 failed"},
+        {"a server's certificate of another authority", clientLayers().set("IceSSL.CAs", "other-ca.pem"),
+         "SecurityException",
+         "the server's certificate at " + tls + std::to_string(server.port()) + " -t 10000 failed the check "
+         "against IceSSL.CAs=other-ca.pem in IceSSL.DefaultDir=" + certificates.dir.path() + ": "},
+        {"a server's certificate for another host",
+         Layers().file(clientFile("config.client.ssl")).set("IceSSL.DefaultDir", elsewhere.dir.path())
+             .port(named.port()),
+         "SecurityException",
+         "the server's certificate at " + tls + std::to_string(named.port()) + " -t 10000 does not name "
+         "127.0.0.1 (IP address mismatch): IceSSL.CheckCertName=1 requires the host of Hello.Proxy in it"},
     };
     for(const auto& c : cases)
     {
@@ -122,10 +140,11 @@ TEST_F(TlsTest, TheClientExplainsTlsOnOneSideOnly)
         EXPECT_EQ(client.runWith("x\n", waitBound), 1);
         const std::string err = client.err();
         EXPECT_NE(err.find(c.exception), std::string::npos) << err;
-        EXPECT_NE(err.find(c.explanation), std::string::npos) << err;
-        EXPECT_NE(err.find("-h 127.0.0.1 -p " + std::to_string(c.port)), std::string::npos) << err;
+        const std::string lastLine = err.substr(err.rfind('\n', err.size() - 2) + 1);
+        EXPECT_EQ(lastLine.rfind(clientBinary() + ": " + c.words, 0), 0u) << err;
     }
     EXPECT_EQ(plain.stop(waitBound), 0);
+    EXPECT_EQ(named.stop(waitBound), 0);
 }
 
 }

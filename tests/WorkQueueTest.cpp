@@ -233,9 +233,9 @@ using RecordingEventsPtr = IceUtil::Handle<RecordingEvents>;
 // A queue with the given bounds, printing to output and telling events.
 WorkQueuePtr
 makeQueue(const QueueOutput& output, std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0,
-          const GreetingEventsPtr& events = new RecordingEvents)
+          const GreetingEventsPtr& events = new RecordingEvents, bool cancelWhenCallerGone = false)
 {
-    return new WorkQueue(output.console, events, maxWaiting, maxWaitingPerConnection);
+    return new WorkQueue(output.console, events, maxWaiting, maxWaitingPerConnection, cancelWhenCallerGone);
 }
 
 // A queue whose output is captured. The thread is started by the test
@@ -303,6 +303,36 @@ TEST_F(WorkQueueTest, AnswersOnceAfterItsDelay)
     stop();
     EXPECT_EQ(recorder.answers().size(), 1u);
     EXPECT_EQ(out.str(), "Belated Hello World!\n");
+}
+
+// A callback that, as it is answered, reads what the queue has printed so
+// far: the line of its greeting must be out before the answer leaves.
+class OutputWatchingCallback final : public Demo::AMD_Hello_sayHello
+{
+public:
+    OutputWatchingCallback(Recorder& recorder, int id, CapturedOutput& out) :
+        _recorder(recorder), _id(id), _out(out)
+    {
+    }
+
+    void ice_response() override { _recorder.record(_id, "response after \"" + _out.str() + "\""); }
+    void ice_exception() override { _recorder.record(_id, "unknown exception"); }
+    void ice_exception(const std::exception&) override { _recorder.record(_id, "exception"); }
+
+private:
+    Recorder& _recorder;
+    const int _id;
+    CapturedOutput& _out;
+};
+
+TEST_F(WorkQueueTest, TheLineIsWrittenBeforeTheAnswer)
+{
+    start();
+    queue->add(new OutputWatchingCallback(recorder, 1, out), 1);
+    queue->add(new OutputWatchingCallback(recorder, 2, out), 1);
+    EXPECT_EQ(outcomes(recorder.waitFor(2)),
+              (std::vector<std::string>{"1 response after \"Belated Hello World!\n\"",
+                                        "2 response after \"Belated Hello World!\nBelated Hello World!\n\""}));
 }
 
 TEST_F(WorkQueueTest, DelaysRunOneAfterAnother)
@@ -504,11 +534,15 @@ public:
     void setCloseCallback(const Ice::CloseCallbackPtr& callback) override
     {
         _callback = callback;
+        _watched = true;
         if(_closesWhenWatched)
         {
             closeNow();
         }
     }
+
+    // Whether the queue gave it a close callback.
+    bool watched() const { return _watched; }
 
     // Runs the close callback on another thread and waits for it.
     void closeNow()
@@ -575,12 +609,15 @@ private:
 
     const bool _closesWhenWatched;
     Ice::CloseCallbackPtr _callback;
+    bool _watched = false;
 };
 
 using FakeConnectionPtr = IceUtil::Handle<FakeConnection>;
 
 // Every way a delayed greeting ends, each told to the events once, with the
 // reason the queue had for it; and the caller is answered as the reason says.
+// A caller that leaves changes nothing unless the queue is to cancel its
+// greetings then.
 TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
 {
     const struct
@@ -588,33 +625,34 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
         const char* name;
         std::size_t maxWaiting;
         std::size_t maxWaitingPerConnection;
+        bool cancelWhenCallerGone;
         // Drives the queue; the greetings are numbered from 1 in order of add().
         void (*drive)(const WorkQueuePtr& queue, Recorder& recorder);
         std::vector<std::string> answers;
         std::vector<std::string> told;
     } cases[] = {
-        {"answered after its delay", 10, 0,
+        {"answered after its delay", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->add(new FakeCallback(recorder, 1), 1);
              recorder.waitFor(1);
          },
          {"1 response"}, {"belated"}},
-        {"waiting at the stop", 10, 0,
+        {"waiting at the stop", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) { queue->add(new FakeCallback(recorder, 1), longDelay); },
          {"1 canceled"}, {"stop"}},
-        {"added after the stop", 10, 0,
+        {"added after the stop", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->destroy();
              queue->add(new FakeCallback(recorder, 1), longDelay);
          },
          {"1 canceled"}, {"stop"}},
-        {"beyond the queue's bound", 1, 0,
+        {"beyond the queue's bound", 1, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->add(new FakeCallback(recorder, 1), longDelay);
              queue->add(new FakeCallback(recorder, 2), longDelay);
          },
          {"2 canceled", "1 canceled"}, {"queue full", "stop"}},
-        {"beyond its connection's share", 10, 1,
+        {"beyond its connection's share", 10, 1, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              const FakeConnectionPtr mine = new FakeConnection;
              queue->add(new FakeCallback(recorder, 1), longDelay, mine);
@@ -622,7 +660,7 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
              queue->add(new FakeCallback(recorder, 3), longDelay, new FakeConnection);
          },
          {"2 canceled", "1 canceled", "3 canceled"}, {"share full", "stop", "stop"}},
-        {"its caller gone while it waits", 10, 0,
+        {"its caller gone, cancelled so, while it waits", 10, 0, true,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              const FakeConnectionPtr leaving = new FakeConnection;
              queue->add(new FakeCallback(recorder, 1), longDelay, leaving);
@@ -632,11 +670,23 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
          {"1 canceled", "2 canceled"}, {"caller gone", "stop"}},
         // The close is handled on another thread while add() still runs:
         // still its caller gone, not a refusal.
-        {"its caller gone while it is added", 10, 0,
+        {"its caller gone, cancelled so, while it is added", 10, 0, true,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->add(new FakeCallback(recorder, 1), longDelay, new FakeConnection(true));
          },
          {"1 canceled"}, {"caller gone"}},
+        // By default the greeting waits its delay all the same, and the
+        // next one its own after it; the queue does not listen for the close.
+        {"its caller gone while it waits", 10, 0, false,
+         [](const WorkQueuePtr& queue, Recorder& recorder) {
+             const FakeConnectionPtr leaving = new FakeConnection;
+             queue->add(new FakeCallback(recorder, 1), 50, leaving);
+             queue->add(new FakeCallback(recorder, 2), 1, new FakeConnection);
+             leaving->closeNow();
+             recorder.waitFor(2);
+             EXPECT_FALSE(leaving->watched());
+         },
+         {"1 response", "2 response"}, {"belated", "belated"}},
     };
     for(const auto& c : cases)
     {
@@ -644,7 +694,8 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
         Recorder recorder;
         QueueOutput output;
         const RecordingEventsPtr events = new RecordingEvents;
-        const WorkQueuePtr queue = makeQueue(output, c.maxWaiting, c.maxWaitingPerConnection, events);
+        const WorkQueuePtr queue =
+            makeQueue(output, c.maxWaiting, c.maxWaitingPerConnection, events, c.cancelWhenCallerGone);
         queue->start();
         c.drive(queue, recorder);
         queue->destroy();
@@ -654,15 +705,16 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
     }
 }
 
-// The race above, counted through the server's figures: the greeting is on
-// the caller-gone count, and on no refusal count.
+// The race above (where the queue cancels for a caller gone), counted
+// through the server's figures: the greeting is on the caller-gone count,
+// and on no refusal count.
 TEST(WorkQueueEventsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
 {
     Recorder recorder;
     QueueOutput output;
     const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 5);
     const GreetingStatsPtr stats = new GreetingStats(refusals);
-    const WorkQueuePtr queue = makeQueue(output, 10, 5, stats);
+    const WorkQueuePtr queue = makeQueue(output, 10, 5, stats, true);
     queue->start();
     stats->waitingBegins();
     queue->add(new FakeCallback(recorder, 1), longDelay, new FakeConnection(true));

@@ -131,21 +131,26 @@ expect_server_output "Hello ready" "Hello World!" "Belated Hello World!" "Shutti
 [ ! -s "$client_err" ] || fail "$what: the client reported: $(cat "$client_err")"
 grep -q 'AMI_Hello_sayHelloI dtor' "$client_out" || fail "$what: the delayed greeting's callback did not complete"
 
-# The standard options of both installed programs, from a folder of the
-# user's own, and with the configuration folder gone.
-expect_version() {
-    local name=$1
-    shift
+# --help and --version are arguments like any other: both installed
+# programs end with 1 and print nothing on standard output, from a folder of
+# the user's own, and with the configuration folder gone. (Their help is the
+# manual pages.)
+expect_refused() {
     local out status=0
-    out=$(cd "$tmp/user" && "$@" 2>&1) || status=$?
-    [ "$status" -eq 0 ] || fail "$what: '$*' ended with status $status: $out"
-    [[ $out == "$name 1.0.0 (greeting service), Ice 3.7."* || $out == "usage: $name "* ]] ||
-        fail "$what: '$*' printed: $out"
+    out=$(cd "$tmp/user" && "$@" 2>/dev/null) || status=$?
+    [ "$status" -eq 1 ] || fail "$what: '$*' ended with status $status, not 1"
+    [ -z "$out" ] || fail "$what: '$*' printed on standard output: $out"
 }
 for option in --version --help; do
-    expect_version greeting-server "$stage/bin/greeting-server" "$option"
-    expect_version greeting-client "$stage/bin/greeting-client" "$option"
+    expect_refused "$stage/bin/greeting-server" "$option"
+    expect_refused "$stage/bin/greeting-client" "$option"
 done
+err=$(cd "$stage/etc/greeting-service" && "$stage/bin/greeting-server" --help 2>&1 >/dev/null) || true
+[ "$err" = "$stage/bin/greeting-server: too many arguments" ] ||
+    fail "$what: the server in its folder does not refuse --help as too many arguments: $err"
+err=$(cd "$tmp/user" && "$stage/bin/greeting-client" --version 2>&1 >/dev/null) || true
+[ "$err" = "$stage/bin/greeting-client: too many arguments" ] ||
+    fail "$what: the client does not refuse --version as too many arguments: $err"
 # Outside its folder the installed server fails, and its last line names the
 # installed configuration's folder.
 status=0
@@ -154,7 +159,7 @@ status=0
 tail -n 1 "$tmp/outside.err" | grep -qF "the installed configuration is in $(readlink -f "$stage/etc/greeting-service"): " ||
     fail "$what: the server outside its folder does not name the installed configuration: $(cat "$tmp/outside.err")"
 mv "$stage/etc/greeting-service" "$stage/etc/away"
-expect_version greeting-client "$stage/bin/greeting-client" --version
+expect_refused "$stage/bin/greeting-client" --version
 status=0
 (cd "$tmp/user" && "$stage/bin/greeting-client" </dev/null >/dev/null 2>&1) || status=$?
 [ "$status" -eq 1 ] || fail "$what: the client without its configuration folder ended with $status, not 1"
@@ -238,8 +243,8 @@ for page in "$pkg"/usr/share/man/man1/*.gz; do
     done
 done
 # Every setting of the programs' own is in their manual pages, with its default.
-for setting in Hello.Endpoints Greeting.MaxWaiting Greeting.MaxWaitingPerConnection Greeting.MemoryRelease \
-    Greeting.AcceptCompressed Greeting.Origins Greeting.Metrics; do
+for setting in Hello.Endpoints Greeting.MaxWaiting Greeting.MaxWaitingPerConnection Greeting.CancelWhenCallerGone \
+    Greeting.MemoryRelease Greeting.AcceptCompressed Greeting.Origins Greeting.Metrics; do
     gzip -dc "$pkg/usr/share/man/man1/greeting-server.1.gz" | grep -qE "^\.B(R)? $setting( |\$)" ||
         fail "$what: greeting-server(1) does not list $setting"
 done
