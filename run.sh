@@ -49,14 +49,10 @@ ensure_packages $GREETING_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}
 if [ -n "$web" ]; then
     ensure_commands $WEB_PACKAGES
-    echo "Building the server and the web page in $build ..." >&2
-    targets="server web"
+    build_targets "$build" "the server and the web page" server web
 else
-    echo "Building the server and the client in $build ..." >&2
-    targets="server client"
+    build_targets "$build" "the server and the client" server client
 fi
-configure_project "$build" RelWithDebInfo
-cmake --build "$build" -j"$(nproc)" --target $targets >/dev/null
 
 # setting FILE NAME: the last value of a setting in a configuration file.
 setting() {
