@@ -11,13 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace greeting
 {
 
 // Says on standard error, as a warning, what the server refuses: delayed
 // greetings beyond a bound, compressed requests, requests from pages of an
-// origin not admitted. One line at once, then at most one a second for each
+// origin not admitted (each origin named, with its count). One line at once, then at most one a second for each
 // subject, with the count since the line before and since the start. What
 // is refused after a line is said at the next refusal a second later, or at
 // flush() when the server stops.
@@ -42,9 +44,14 @@ public:
              std::size_t maxWaitingPerConnection);
 
     // The count of kind since the start is now total. Counts told out of
-    // order (by threads that raced) are taken as the largest. Never waits
+    // order (by threads that raced) are taken as the largest. origin: for
+    // Origin, the origin refused, as the page's browser sent it. Never waits
     // for the output.
-    void counted(Kind kind, std::uint64_t total);
+    void counted(Kind kind, std::uint64_t total, const std::string& origin = std::string());
+
+    // The origins a line names; the others refused since the line before are
+    // counted together. (Any caller can send any number of made-up ones.)
+    static constexpr std::size_t namedOrigins = 5;
 
     // Says what is not yet said.
     void flush();
@@ -82,6 +89,10 @@ private:
     std::uint64_t _said[kinds];
     Clock::time_point _lastReport[subjects];
     bool _reported[subjects];
+    // The origins refused since the last line, in the order first seen, with
+    // their counts: at most namedOrigins of them, the rest in _otherOrigins.
+    std::vector<std::pair<std::string, std::uint64_t>> _origins;
+    std::uint64_t _otherOrigins;
 };
 
 using RefusalsPtr = IceUtil::Handle<Refusals>;
