@@ -48,9 +48,9 @@ Refusals::Refusals(const ConsolePtr& console, const std::string& program, std::s
     _program(program),
     _maxWaiting(maxWaiting),
     _maxWaitingPerConnection(maxWaitingPerConnection),
-    _total{0, 0, 0, 0},
-    _said{0, 0, 0, 0},
-    _reported{false, false, false},
+    _total{0, 0, 0, 0, 0},
+    _said{0, 0, 0, 0, 0},
+    _reported{false, false, false, false},
     _otherOrigins(0)
 {
 }
@@ -66,9 +66,11 @@ Refusals::subjectOf(Kind kind)
     case Compressed:
         return CompressedRequests;
     case Origin:
+        return Origins;
+    case Handshake:
         break;
     }
-    return Origins;
+    return Handshakes;
 }
 
 void
@@ -201,6 +203,12 @@ Refusals::line(Subject subject) const
         }
         out << "; " << _total[Origin] << " since the start";
     }
+        break;
+    case Handshakes:
+        out << "refused " << plural(_total[Handshake] - _said[Handshake], "TLS connection", "TLS connections")
+            << " whose handshake failed, most likely for the caller's certificate: the server checks it against "
+               "the authority of IceSSL.CAs, and with IceSSL.VerifyPeer=2 refuses a caller without one; "
+            << _total[Handshake] << " since the start";
         break;
     }
     return out.str();

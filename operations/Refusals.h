@@ -19,7 +19,8 @@ namespace greeting
 
 // Says on standard error, as a warning, what the server refuses: delayed
 // greetings beyond a bound, compressed requests, requests from pages of an
-// origin not admitted (each origin named, with its count). One line at once, then at most one a second for each
+// origin not admitted (each origin named, with its count), TLS handshakes
+// that failed. One line at once, then at most one a second for each
 // subject, with the count since the line before and since the start. What
 // is refused after a line is said at the next refusal a second later, or at
 // flush() when the server stops.
@@ -35,9 +36,10 @@ public:
         QueueFull = 0,  // Greeting.MaxWaiting greetings wait in all
         ShareFull = 1,  // the caller's connection holds its share, Greeting.MaxWaitingPerConnection
         Compressed = 2, // a compressed request, Greeting.AcceptCompressed=0
-        Origin = 3      // a page's origin not in Greeting.Origins
+        Origin = 3,     // a page's origin not in Greeting.Origins
+        Handshake = 4   // a TLS handshake that failed: the caller's certificate, IceSSL.CAs and IceSSL.VerifyPeer
     };
-    static constexpr std::size_t kinds = 4;
+    static constexpr std::size_t kinds = 5;
 
     // The bounds as configured, for the lines (0: no bound).
     Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
@@ -65,9 +67,10 @@ private:
     {
         Greetings = 0,
         CompressedRequests = 1,
-        Origins = 2
+        Origins = 2,
+        Handshakes = 3
     };
-    static constexpr std::size_t subjects = 3;
+    static constexpr std::size_t subjects = 4;
 
     static Subject subjectOf(Kind kind);
 
