@@ -34,6 +34,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --web) web=1 ;;
         --port)
+            [ -z "$port" ] || { echo "$0: --port given twice" >&2; usage; }
             port=${2:-}
             [[ $port =~ ^[1-9][0-9]{0,4}$ ]] && [ "$port" -le 65535 ] || usage
             again="$again --port $port"
@@ -48,14 +49,10 @@ ensure_packages $GREETING_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}
 if [ -n "$web" ]; then
     ensure_commands $WEB_PACKAGES
-    echo "Building the server and the web page in $build ..." >&2
-    targets="server web"
+    build_targets "$build" "the server and the web page" server web
 else
-    echo "Building the server and the client in $build ..." >&2
-    targets="server client"
+    build_targets "$build" "the server and the client" server client
 fi
-configure_project "$build" RelWithDebInfo
-cmake --build "$build" -j"$(nproc)" --target $targets >/dev/null
 
 # setting FILE NAME: the last value of a setting in a configuration file.
 setting() {
@@ -74,7 +71,8 @@ if [ -n "$web" ]; then
     origin=$(awk '{print $1}' <<<"$origins")
     # With a port of its own, the page goes to a free one (0).
     page_port=0
-    [ -n "$port" ] || page_port=$(sed -n 's|^http://\(127\.0\.0\.1\|localhost\):\([0-9]\+\)$|\2|p' <<<"$origin")
+    # (An extended expression: in a basic one, \| under a | delimiter is a plain |.)
+    [ -n "$port" ] || page_port=$(sed -n -E 's#^http://(127\.0\.0\.1|localhost):([0-9]+)$#\2#p' <<<"$origin")
     if [ -z "$page_port" ]; then
         echo "The first of Greeting.Origins in server/config.server.web is not http://127.0.0.1:PORT or http://localhost:PORT: '$origin'" >&2
         exit 1

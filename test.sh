@@ -32,6 +32,11 @@ case "$sanitize" in
     address) build="$GREETING_ROOT/build-asan" ;;
     thread) build="$GREETING_ROOT/build-tsan" ;;
 esac
+# Measured on 15 cores with the build done: 2.5 min for the normal build.
+echo "Building $build and running every test: about 3 min on 15 cores once built; the first build and a sanitizer's take longer ..." >&2
 build_project "$build" RelWithDebInfo -DGREETING_SANITIZE="$sanitize"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+status=0
+ctest --output-on-failure -j"$(nproc)" || status=$?
+echo "./test.sh took $((SECONDS / 60)) min $((SECONDS % 60)) s" >&2
+exit "$status"

@@ -21,9 +21,7 @@ GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}
-echo "Building the server and the client in $build ..." >&2
-configure_project "$build" RelWithDebInfo
-cmake --build "$build" -j"$(nproc)" --target server client >/dev/null
+build_targets "$build" "the server and the client" server client
 
 # The registry's port: the one the client's grid configuration names, unless given.
 locator=$(sed -n 's/^Ice\.Default\.Locator=//p' "$GREETING_ROOT/grid/config.client.grid")
@@ -84,6 +82,7 @@ show_line() {
 
 # The grid first, then what its servers wrote last, then the folder.
 stop_grid() {
+    echo "Stopping the grid: its servers, nodes and registry (about 4 s) ..." >&2
     "$GREETING_ROOT/grid/grid.sh" stop "$dir"
     if [ -n "$tail_pid" ]; then
         # tail reads each file as it grows; a moment lets it take the servers' last lines.

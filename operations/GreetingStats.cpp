@@ -76,12 +76,12 @@ GreetingStats::failed(bool delayed, Duration took)
 }
 
 void
-GreetingStats::refused(Request request)
+GreetingStats::refused(Request request, const std::string& origin)
 {
     const std::uint64_t total = ++_refusedRequests[static_cast<std::size_t>(request)];
     if(_refusals)
     {
-        _refusals->counted(request == Request::Compressed ? Refusals::Compressed : Refusals::Origin, total);
+        _refusals->counted(request == Request::Compressed ? Refusals::Compressed : Refusals::Origin, total, origin);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace greeting
 {
@@ -68,8 +69,9 @@ public:
     void canceled(Cancel reason, Duration took) override;
     void failed(bool delayed, Duration took) override;
 
-    // A request refused before it reached the greeting.
-    void refused(Request request);
+    // A request refused before it reached the greeting; origin: for Origin,
+    // the origin refused.
+    void refused(Request request, const std::string& origin = std::string());
 
     std::uint64_t count(Outcome outcome) const;
     std::uint64_t count(Request request) const;

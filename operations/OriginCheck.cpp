@@ -85,14 +85,20 @@ OriginCheck::admits(const Caller& caller) const
 {
     // Each one must be listed: a caller that names several is admitted only
     // as the one it is least trusted as.
+    return unlisted(caller) == nullptr;
+}
+
+const std::string*
+OriginCheck::unlisted(const Caller& caller) const
+{
     for(const std::string& origin : caller.origins)
     {
         if(std::find(_origins.begin(), _origins.end(), origin) == _origins.end())
         {
-            return false;
+            return &origin;
         }
     }
-    return true;
+    return nullptr;
 }
 
 bool
@@ -108,11 +114,11 @@ OriginCheck::dispatch(Ice::Request& request)
     if(current.con)
     {
         const Caller caller = callerOf(current.con->getInfo());
-        if(!admits(caller))
+        if(const std::string* origin = unlisted(caller))
         {
             if(_stats)
             {
-                _stats->refused(GreetingStats::Request::Origin);
+                _stats->refused(GreetingStats::Request::Origin, *origin);
             }
             throw Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation);
         }

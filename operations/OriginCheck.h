@@ -53,6 +53,9 @@ public:
 
     // May this caller call at all, and may it stop the server?
     bool admits(const Caller& caller) const;
+    // The first of the caller's origins that the list lacks; null when it
+    // has them all.
+    const std::string* unlisted(const Caller& caller) const;
     static bool mayStop(const Caller& caller);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "ConfigurationError.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace greeting
@@ -9,6 +10,29 @@ namespace greeting
 
 namespace
 {
+
+// An origin as a line shows it: quoted, at most 100 characters, anything but
+// printable ASCII as \xNN, so that a caller's header cannot write to the
+// terminal or the journal.
+std::string
+shown(const std::string& origin)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string text = "'";
+    for(std::size_t i = 0; i < origin.size() && i < 100; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(origin[i]);
+        if(c < 0x20 || c >= 0x7f || c == '\\' || c == '\'')
+        {
+            text += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        }
+        else
+        {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + (origin.size() > 100 ? "...'" : "'");
+}
 
 std::string
 plural(std::uint64_t count, const std::string& one, const std::string& many)
@@ -24,9 +48,10 @@ Refusals::Refusals(const ConsolePtr& console, const std::string& program, std::s
     _program(program),
     _maxWaiting(maxWaiting),
     _maxWaitingPerConnection(maxWaitingPerConnection),
-    _total{0, 0, 0, 0},
-    _said{0, 0, 0, 0},
-    _reported{false, false, false}
+    _total{0, 0, 0, 0, 0},
+    _said{0, 0, 0, 0, 0},
+    _reported{false, false, false, false},
+    _otherOrigins(0)
 {
 }
 
@@ -41,15 +66,35 @@ Refusals::subjectOf(Kind kind)
     case Compressed:
         return CompressedRequests;
     case Origin:
+        return Origins;
+    case Handshake:
         break;
     }
-    return Origins;
+    return Handshakes;
 }
 
 void
-Refusals::counted(Kind kind, std::uint64_t total)
+Refusals::counted(Kind kind, std::uint64_t total, const std::string& origin)
 {
     IceUtil::Mutex::Lock lock(_mutex);
+    if(kind == Origin)
+    {
+        // Each refusal tells its origin once, whatever the order of the counts.
+        auto known = std::find_if(_origins.begin(), _origins.end(),
+                                  [&](const std::pair<std::string, std::uint64_t>& o) { return o.first == origin; });
+        if(known != _origins.end())
+        {
+            ++known->second;
+        }
+        else if(_origins.size() < namedOrigins)
+        {
+            _origins.emplace_back(origin, 1);
+        }
+        else
+        {
+            ++_otherOrigins;
+        }
+    }
     if(total <= _total[kind])
     {
         return;
@@ -101,6 +146,11 @@ Refusals::report(Subject subject)
             _said[k] = _total[k];
         }
     }
+    if(subject == Origins)
+    {
+        _origins.clear();
+        _otherOrigins = 0;
+    }
     _lastReport[subject] = Clock::now();
     _reported[subject] = true;
 }
@@ -138,9 +188,27 @@ Refusals::line(Subject subject) const
             << _total[Compressed] << " since the start";
         break;
     case Origins:
+    {
         out << "refused " << plural(_total[Origin] - _said[Origin], "request", "requests")
-            << " from web pages whose origin Greeting.Origins does not list, with Ice::ObjectNotExistException; "
-            << _total[Origin] << " since the start";
+            << " from web pages whose origin Greeting.Origins does not list, with Ice::ObjectNotExistException:";
+        const char* separator = " ";
+        for(const auto& origin : _origins)
+        {
+            out << separator << origin.second << " from " << shown(origin.first);
+            separator = ", ";
+        }
+        if(_otherOrigins > 0)
+        {
+            out << separator << _otherOrigins << " from other origins";
+        }
+        out << "; " << _total[Origin] << " since the start";
+    }
+        break;
+    case Handshakes:
+        out << "refused " << plural(_total[Handshake] - _said[Handshake], "TLS connection", "TLS connections")
+            << " whose handshake failed, most likely for the caller's certificate: the server checks it against "
+               "the authority of IceSSL.CAs, and with IceSSL.VerifyPeer=2 refuses a caller without one; "
+            << _total[Handshake] << " since the start";
         break;
     }
     return out.str();

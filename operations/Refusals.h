@@ -11,13 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace greeting
 {
 
 // Says on standard error, as a warning, what the server refuses: delayed
 // greetings beyond a bound, compressed requests, requests from pages of an
-// origin not admitted. One line at once, then at most one a second for each
+// origin not admitted (each origin named, with its count), TLS handshakes
+// that failed. One line at once, then at most one a second for each
 // subject, with the count since the line before and since the start. What
 // is refused after a line is said at the next refusal a second later, or at
 // flush() when the server stops.
@@ -33,18 +36,24 @@ public:
         QueueFull = 0,  // Greeting.MaxWaiting greetings wait in all
         ShareFull = 1,  // the caller's connection holds its share, Greeting.MaxWaitingPerConnection
         Compressed = 2, // a compressed request, Greeting.AcceptCompressed=0
-        Origin = 3      // a page's origin not in Greeting.Origins
+        Origin = 3,     // a page's origin not in Greeting.Origins
+        Handshake = 4   // a TLS handshake that failed: the caller's certificate, IceSSL.CAs and IceSSL.VerifyPeer
     };
-    static constexpr std::size_t kinds = 4;
+    static constexpr std::size_t kinds = 5;
 
     // The bounds as configured, for the lines (0: no bound).
     Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
              std::size_t maxWaitingPerConnection);
 
     // The count of kind since the start is now total. Counts told out of
-    // order (by threads that raced) are taken as the largest. Never waits
+    // order (by threads that raced) are taken as the largest. origin: for
+    // Origin, the origin refused, as the page's browser sent it. Never waits
     // for the output.
-    void counted(Kind kind, std::uint64_t total);
+    void counted(Kind kind, std::uint64_t total, const std::string& origin = std::string());
+
+    // The origins a line names; the others refused since the line before are
+    // counted together. (Any caller can send any number of made-up ones.)
+    static constexpr std::size_t namedOrigins = 5;
 
     // Says what is not yet said.
     void flush();
@@ -58,9 +67,10 @@ private:
     {
         Greetings = 0,
         CompressedRequests = 1,
-        Origins = 2
+        Origins = 2,
+        Handshakes = 3
     };
-    static constexpr std::size_t subjects = 3;
+    static constexpr std::size_t subjects = 4;
 
     static Subject subjectOf(Kind kind);
 
@@ -82,6 +92,10 @@ private:
     std::uint64_t _said[kinds];
     Clock::time_point _lastReport[subjects];
     bool _reported[subjects];
+    // The origins refused since the last line, in the order first seen, with
+    // their counts: at most namedOrigins of them, the rest in _otherOrigins.
+    std::vector<std::pair<std::string, std::uint64_t>> _origins;
+    std::uint64_t _otherOrigins;
 };
 
 using RefusalsPtr = IceUtil::Handle<Refusals>;

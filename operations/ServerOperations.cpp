@@ -4,6 +4,7 @@
 #include "CompressedRequests.h"
 #include "ConfigurationError.h"
 #include "GreetingStats.h"
+#include "HandshakeFailures.h"
 #include "MemoryRelease.h"
 #include "MetricsServer.h"
 #include "OriginCheck.h"
@@ -39,10 +40,11 @@ warningPrefix(const std::string& program)
 }
 
 void
-ServerOperations::configure(const Ice::PropertiesPtr& properties)
+ServerOperations::configure(Ice::InitializationData& initData)
 {
-    MetricsServer::configure(properties);
-    ClosingBound::applyDefault(properties);
+    MetricsServer::configure(initData.properties);
+    ClosingBound::applyDefault(initData.properties);
+    HandshakeFailures::install(initData);
 }
 
 GreetingSettings
@@ -83,6 +85,7 @@ ServerOperations::ServerOperations(const ConsolePtr& console, const std::string&
     _refusals(new Refusals(console, program, settings.maxWaiting, settings.maxWaitingPerConnection)),
     _stats(new GreetingStats(_refusals))
 {
+    HandshakeFailures::reportTo(communicator, _refusals);
 }
 
 ServerOperations::~ServerOperations()

@@ -7,6 +7,7 @@
 #include "WorkQueue.h"
 
 #include <Ice/Communicator.h>
+#include <Ice/Initialize.h>
 #include <Ice/ObjectAdapter.h>
 
 #include <memory>
@@ -35,7 +36,8 @@ public:
     // Before the communicator exists, on the settings it will be made with:
     // the metrics' view where Greeting.Metrics asks for the page, and the
     // close's bound where the configuration names none (ClosingBound).
-    static void configure(const Ice::PropertiesPtr& properties);
+    // It also watches the TLS handshakes (HandshakeFailures).
+    static void configure(Ice::InitializationData& initData);
 
     // The server's own settings, read from the communicator's properties with
     // the size limit they need; throws ConfigurationError for one the server

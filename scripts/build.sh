@@ -15,3 +15,41 @@ build_project() {
     configure_project "$@"
     cmake --build "$1" -j"$(nproc)"
 }
+
+# build_targets DIR WHAT TARGET...: configures DIR (RelWithDebInfo) and builds
+# the targets, saying on standard error that it builds WHAT and, the first
+# time in DIR, about how long that takes. On a terminal one line shows the
+# build's progress; the compiler's own lines (errors, warnings) show as they
+# come.
+build_targets() {
+    local dir=$1 what=$2
+    shift 2
+    if [ -f "$dir/CMakeCache.txt" ]; then
+        echo "Building $what in $dir ..." >&2
+    else
+        # Measured on 15 cores: configuring 16 s, the two programs 11 s (40 s of processor time).
+        echo "Building $what in $dir for the first time: about $((25 + 40 / $(nproc))) s on $(nproc) cores; later runs build only what changed ..." >&2
+    fi
+    configure_project "$dir" RelWithDebInfo
+    cmake --build "$dir" -j"$(nproc)" --target "$@" | _build_progress
+}
+
+# _build_progress: cmake's lines in, its progress ("[ 42%]") as one line on a
+# terminal, every other line passed on to standard error.
+_build_progress() {
+    local line shown='' done=0
+    while IFS= read -r line; do
+        if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+            # Parallel jobs report out of order: the line only goes up.
+            if [ -t 2 ] && [ "${BASH_REMATCH[1]}" -gt "$done" ]; then
+                done=${BASH_REMATCH[1]}
+                printf '\r  %3d%% built' "$done" >&2
+                shown=1
+            fi
+        else
+            [ -z "$shown" ] || { printf '\n' >&2; shown=; }
+            printf '%s\n' "$line" >&2
+        fi
+    done
+    [ -z "$shown" ] || printf '\r\033[K' >&2
+}

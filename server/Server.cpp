@@ -143,7 +143,7 @@ main(int argc, char* argv[])
     const bool loaded = greeting::loadConfiguration(argc, argv, "config.server", initData, note);
     if(loaded)
     {
-        greeting::ServerOperations::configure(initData.properties);
+        greeting::ServerOperations::configure(initData);
     }
     int status;
     {

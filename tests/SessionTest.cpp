@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace greeting
@@ -145,6 +146,26 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
     {
         kill(pid, SIGKILL);
     }
+}
+
+// A second --port would silently win over the first: refused, before
+// anything is built or started.
+TEST(RunScriptTest, RefusesASecondPort)
+{
+    const std::string command = std::string(SOURCE_DIR) + "/run.sh --port 10005 --port 10006 2>&1";
+    FILE* run = popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string printed;
+    char buffer[256];
+    for(std::size_t n; (n = fread(buffer, 1, sizeof(buffer), run)) > 0;)
+    {
+        printed.append(buffer, n);
+    }
+    const int status = pclose(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(printed.find("run.sh: --port given twice\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("usage: "), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Building"), std::string::npos) << printed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SessionTest,

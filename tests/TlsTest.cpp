@@ -3,10 +3,12 @@
 
 #include "support/Caller.h"
 #include "support/Certificates.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 
 namespace greeting
 {
@@ -92,6 +94,23 @@ TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.out(), "");
     EXPECT_NO_THROW(caller("client")->sayHello(0, bytes));
+
+    // The server warns of the failed handshakes, naming the check and its
+    // settings: the first at once, the rest within a second or at the stop,
+    // counted as the other refusals are (the plain caller's is no handshake).
+    const std::string warning = serverBinary() + ": refused 1 TLS connection whose handshake failed, most likely "
+                                                 "for the caller's certificate: the server checks it against the "
+                                                 "authority of IceSSL.CAs, and with IceSSL.VerifyPeer=2 refuses a "
+                                                 "caller without one; 1 since the start\n";
+    EXPECT_TRUE(server.waitForErr(warning)) << server.err();
+    EXPECT_EQ(server.stop(), 0);
+    const std::string err = server.err();
+    EXPECT_EQ(err.find(warning), 0u) << err;
+    EXPECT_LE(occurrences(err, "TLS connection"), 3) << err;
+    // Each caller without a certificate of the authority failed at least one handshake.
+    std::smatch total;
+    ASSERT_TRUE(std::regex_search(err, total, std::regex("; ([0-9]+) since the start\n$"))) << err;
+    EXPECT_GE(std::stoi(total[1]), 2) << err;
 }
 
 // The line of words after the frame's report, when TLS fails at start-up:

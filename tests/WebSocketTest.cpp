@@ -164,7 +164,8 @@ TEST(WebSocketTest, OriginsAreComparedWithoutRegardToTheHeadersCase)
     const int refusals = static_cast<int>(sizeof(cases) / sizeof(cases[0])) - greetings;
     const std::string err = server.err();
     EXPECT_NE(err.find(serverBinary() + ": refused 1 request from web pages whose origin Greeting.Origins does not "
-                                        "list, with Ice::ObjectNotExistException; 1 since the start\n"),
+                                        "list, with Ice::ObjectNotExistException: 1 from 'http://evil.example'; "
+                                        "1 since the start\n"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("; " + std::to_string(refusals) + " since the start\n"), std::string::npos) << err;

@@ -760,15 +760,16 @@ TEST(RefusalsTest, AtMostALineASecondForEachSubjectWithTheCounts)
     refusals->counted(Refusals::QueueFull, 3);
     // Another subject has its own line, at once.
     refusals->counted(Refusals::Compressed, 1);
-    refusals->counted(Refusals::Origin, 1);
-    refusals->counted(Refusals::Origin, 2);
+    refusals->counted(Refusals::Origin, 1, "http://evil.example");
+    refusals->counted(Refusals::Origin, 2, "null");
 
     const std::string first = "server: refused 1 delayed greeting with Demo::RequestCanceledException: 1 because "
                               "10 greetings waited already (Greeting.MaxWaiting); 1 since the start\n";
     const std::string compressed = "server: refused 1 compressed request and closed the connection of each "
                                    "(Greeting.AcceptCompressed=1 would serve them); 1 since the start\n";
     const std::string origin = "server: refused 1 request from web pages whose origin Greeting.Origins does not "
-                               "list, with Ice::ObjectNotExistException; 1 since the start\n";
+                               "list, with Ice::ObjectNotExistException: 1 from 'http://evil.example'; 1 since the "
+                               "start\n";
     EXPECT_EQ(output.err.str(), first + compressed + origin);
 
     refusals->flush();
@@ -778,9 +779,43 @@ TEST(RefusalsTest, AtMostALineASecondForEachSubjectWithTheCounts)
                   "greetings waited already (Greeting.MaxWaiting), 33 because their connection had 2 greetings "
                   "waiting already (Greeting.MaxWaitingPerConnection); 100 since the start\n"
                   "server: refused 1 request from web pages whose origin Greeting.Origins does not list, with "
-                  "Ice::ObjectNotExistException; 2 since the start\n");
+                  "Ice::ObjectNotExistException: 1 from 'null'; 2 since the start\n");
     refusals->flush();
     EXPECT_EQ(occurrences(output.err.str(), "refused"), 5);
+}
+
+// A line names the origins refused since the line before, each with its
+// count, in the order first seen: a few of them, the others counted together,
+// each shown so that no header can write to the terminal.
+TEST(RefusalsTest, TheOriginsLineNamesTheOriginsWithTheirCounts)
+{
+    QueueOutput output;
+    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
+    std::uint64_t total = 0;
+    refusals->counted(Refusals::Origin, ++total, "http://first.example");
+    const char* const origins[] = {"http://a.example", "http://b.example", "http://a.example", "null",
+                                   "http://c.example\x1b[2J", "http://d.example", "http://e.example",
+                                   "http://f.example", "http://a.example", "'"};
+    for(const char* origin : origins)
+    {
+        refusals->counted(Refusals::Origin, ++total, origin);
+    }
+    refusals->counted(Refusals::Origin, ++total, std::string(150, 'x'));
+    refusals->flush();
+    const std::string prefix = "server: refused ";
+    const std::string reason = " from web pages whose origin Greeting.Origins does not list, with "
+                               "Ice::ObjectNotExistException: ";
+    EXPECT_EQ(output.err.str(),
+              prefix + "1 request" + reason + "1 from 'http://first.example'; 1 since the start\n" + prefix +
+                  "11 requests" + reason +
+                  "3 from 'http://a.example', 1 from 'http://b.example', 1 from 'null', "
+                  "1 from 'http://c.example\\x1b[2J', 1 from 'http://d.example', 4 from other origins; "
+                  "12 since the start\n");
+    // The next line names afresh.
+    const std::size_t before = output.err.str().size();
+    refusals->counted(Refusals::Origin, ++total, "'");
+    refusals->flush();
+    EXPECT_EQ(output.err.str().substr(before), prefix + "1 request" + reason + "1 from '\\x27'; 13 since the start\n");
 }
 
 // The one count: what the stats count is what the refusal lines say.

@@ -49,11 +49,14 @@ const $ = id => document.getElementById(id);
 // connected page greets or offers to stop the server.
 let state = "connecting";
 
-function setState(next, text)
+// The top line: text in words, and detail (the proxy string, as the C++
+// client would print it) beneath it, smaller.
+function setState(next, text, detail)
 {
     state = next;
     const status = $("status");
-    status.textContent = text;
+    $("status-text").textContent = text;
+    $("status-detail").textContent = detail || "";
     status.dataset.state = next;
     status.className = next === "refused" || next === "gone" ? "failed" : "";
     showButtons();
@@ -97,6 +100,31 @@ function showOutstanding()
         li.textContent = "#" + g.id + " " + g.kind + ", " + state + (milliseconds(g.start) / 1000).toFixed(1) + " s so far";
         list.appendChild(li);
     }
+}
+
+// Where the server is, as a person would say it, from the proxy's first
+// endpoint: "127.0.0.1, port 10002, over a WebSocket".
+function where()
+{
+    const endpoints = hello.ice_getEndpoints();
+    let info = endpoints.length ? endpoints[0].getInfo() : null;
+    if(!info)
+    {
+        return endpoint;
+    }
+    const transport = info instanceof Ice.WSEndpointInfo ?
+        (info.secure() ? "over a secure WebSocket (wss)" : "over a WebSocket") : (info.secure() ? "over TLS" : "over TCP");
+    while(info && !(info instanceof Ice.IPEndpointInfo))
+    {
+        info = info.underlying;
+    }
+    return info ? info.host + ", port " + info.port + ", " + transport : endpoint;
+}
+
+// The proxy string, for the top line's detail.
+function proxyDetail(more)
+{
+    return "proxy: " + hello.toString() + (more || "");
 }
 
 // The exception as the C++ client prints it: its type id, then what it says.
@@ -144,7 +172,7 @@ async function inWords(ex, what)
     }
     if(isA(ex, Ice.ConnectFailedException))
     {
-        return "server gone: nothing answers at " + endpoint;
+        return "server gone: nothing answers at " + where();
     }
     if(isA(ex, Ice.ConnectionLostException) || isA(ex, Ice.SocketException))
     {
@@ -269,7 +297,7 @@ async function check()
     // A check after a close is mostly over in a few milliseconds: the top
     // line says "connecting", and the buttons wait, only when it takes longer.
     // While the server is gone, the line says so until it answers again.
-    const connecting = () => setState("connecting", "Connecting to " + hello.toString() + "…");
+    const connecting = () => setState("connecting", "Connecting to the server at " + where() + "…", proxyDetail());
     const slow = state === "connected" || state === "refused" ? setTimeout(connecting, 500) : null;
     if(state === "connecting")
     {
@@ -295,28 +323,28 @@ async function reach()
         if(checked)
         {
             // The page's origin too: it is what the server's origin list must name.
-            setState("connected", "Connected to " + hello.toString() + ", a ::Demo::Hello (this page: " +
-                     location.origin + ").");
+            setState("connected", "Connected to the server at " + where() + " (this page: " + location.origin + ").",
+                     proxyDetail(", a ::Demo::Hello"));
         }
         else
         {
-            setState("refused", "invalid proxy: " + hello.toString() + " is not a ::Demo::Hello");
+            setState("refused", "invalid proxy: the object at " + where() + " is not a ::Demo::Hello", proxyDetail());
         }
     }
     catch(ex)
     {
-        const words = hello.toString() + ": " + await inWords(ex, "check") + " (" +
-                      printed(ex).split("\n")[0].replace(/:$/, "") + ")";
+        const words = await inWords(ex, "check");
+        const detail = proxyDetail(", " + printed(ex).split("\n")[0].replace(/:$/, ""));
         if(isA(ex, Ice.ObjectNotExistException))
         {
             watchConnection();
-            setState("refused", words);
+            setState("refused", words, detail);
         }
         else
         {
-            setState("gone", words + ". " + (session ?
-                "This page's own web server ended with the session: run " + session + " to start again, then open the address it prints." :
-                "The page looks for the server again every " + retryInterval / 1000 + " s."));
+            // Under a session, the note below the buttons says how to start again.
+            setState("gone", words + ". " + (session ? "The session that served this page has ended (see the note below)." :
+                "The page looks for the server again every " + retryInterval / 1000 + " s."), detail);
             retry = setTimeout(watch, retryInterval);
         }
     }
@@ -399,9 +427,7 @@ async function start()
     if(session)
     {
         $("session-command").textContent = session;
-        $("question-session-command").textContent = session;
         $("session").hidden = false;
-        $("question-session").hidden = false;
     }
 
     $("immediate").onclick = () => greet(false);

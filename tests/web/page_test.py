@@ -144,8 +144,9 @@ class PageTest(unittest.TestCase):
             self.page.config["proxy"] = "hello:ws -h 127.0.0.1 -p %d -t 10000" % silent.getsockname()[1]
             try:
                 self.driver.get(self.page.url)
-                self.assertTrue(browser.wait_until(lambda: self.status().startswith("Connecting to hello")),
-                                self.status())
+                connecting = ("Connecting to the server at 127.0.0.1, port %d, over a WebSocket"
+                              % silent.getsockname()[1])
+                self.assertTrue(browser.wait_until(lambda: self.status().startswith(connecting)), self.status())
                 self.assertEqual(self.state(), "connecting")
                 self.assertEqual(self.enabled(), [])
                 self.shot("connecting")
@@ -158,7 +159,10 @@ class PageTest(unittest.TestCase):
     def test_2_immediate(self):
         self.open(self.page.url)
         self.assertEqual(self.state(), "connected")
-        self.assertIn("a ::Demo::Hello", self.status())
+        # The server in words, and the proxy string beneath as a detail.
+        self.assertEqual(self.status(), "Connected to the server at 127.0.0.1, port %d, over a WebSocket "
+                         "(this page: %s).\nproxy: hello -t -e 1.0:ws -h 127.0.0.1 -p %d -t 10000 -r /, "
+                         "a ::Demo::Hello" % (self.server.ws_port, self.page.origin, self.server.ws_port))
         self.assertEqual(self.enabled(), ["immediate", "delayed", "shutdown"])
         self.click("immediate")
         got = self.next_outcome(0)
@@ -277,6 +281,7 @@ class PageTest(unittest.TestCase):
         try:
             self.page.config["proxy"] = secure.proxy("wss")
             self.open(self.page.url)
+            self.assertIn("over a secure WebSocket (wss)", self.status())
             self.assertIn("a ::Demo::Hello", self.status())
             self.click("immediate")
             got = self.next_outcome(0)
@@ -295,7 +300,7 @@ class PageTest(unittest.TestCase):
         try:
             self.open(self.page.url)
             self.assertEqual(self.state(), "gone")
-            self.assertIn("server gone: nothing answers at ws -h 127.0.0.1 -p %d -t 10000" % ws, self.status())
+            self.assertIn("server gone: nothing answers at 127.0.0.1, port %d, over a WebSocket" % ws, self.status())
             self.assertIn("The page looks for the server again every 3 s.", self.status())
             self.assertEqual(self.enabled(), [])
             late = browser.Server(BUILD, origins=[self.page.origin], ports=[tcp, ws])
@@ -321,8 +326,8 @@ class PageTest(unittest.TestCase):
         self.key("s")
         self.assertIsNotNone(self.question())
         self.assertIn("Shut the server down?", self.question())
-        self.assertIn("This page's own web server stops with it: to start again, run ./run.sh --web.",
-                      self.question())
+        # The session's end is said once, in the note, not again in the question.
+        self.assertNotIn("web server", self.question())
         self.key("s")
         self.assertIsNotNone(self.question())
         self.shot("question")
@@ -373,11 +378,12 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.server.out().endswith("Shutting down...\n"), self.server.out())
 
         # Then the server is gone: the page says so, with what to run, and offers nothing to press.
-        gone = "server gone: nothing answers at ws -h 127.0.0.1 -p %d -t 10000" % self.server.ws_port
+        gone = "server gone: nothing answers at 127.0.0.1, port %d, over a WebSocket" % self.server.ws_port
         self.assertTrue(browser.wait_until(lambda: self.state() == "gone"), self.status())
         self.assertIn(gone, self.status())
-        self.assertIn("This page's own web server ended with the session: run ./run.sh --web to start again",
-                      self.status())
+        # What to run is the note's to say; the top line points there.
+        self.assertIn("The session that served this page has ended (see the note below).", self.status())
+        self.assertNotIn("./run.sh", self.status())
         self.assertEqual(self.enabled(), [])
         self.assertEqual(self.greet_from_script()["words"], gone)
         self.shot("gone")
@@ -415,7 +421,8 @@ class PageTest(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 self.fail("the session did not end with its server:\n" + printed())
             self.assertTrue(browser.wait_until(lambda: self.state() == "gone"), self.status())
-            self.assertIn("run ./run.sh --web --port %d to start again" % port, self.status())
+            self.assertIn("(see the note below)", self.status())
+            self.assertIn("run ./run.sh --web --port %d" % port, self.driver.find_element(self.By.ID, "session").text)
             self.assertIn("Hello World!\nShutting down...\n", printed())
         finally:
             if session.poll() is None:

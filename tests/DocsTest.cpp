@@ -1,0 +1,309 @@
+// The READMEs' commands as written, typed into a terminal as a user types
+// them, on the ports the READMEs name: what the terminal shows is the
+// session the README shows. A session is replayed from the README itself:
+// each command in it is typed once the terminal shows everything the README
+// shows before it. Only what differs from run to run is left out of the
+// comparison: the callbacks' addresses and which of the grid's servers
+// answered.
+
+#include "support/Caller.h"
+#include "support/Http.h"
+#include "support/Network.h"
+#include "support/Programs.h"
+#include "support/Sanitizer.h"
+#include "support/TempDir.h"
+#include "support/Terminal.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace greeting
+{
+
+namespace
+{
+
+const std::string shellPrompt = "$ ";
+
+// The first ```text block after the first line of the file that contains
+// marker, its indentation (a block within a list item) taken off.
+std::string
+sessionIn(const std::string& readme, const std::string& marker)
+{
+    const std::string text = readFile(std::string(SOURCE_DIR) + "/" + readme);
+    const std::size_t from = text.find(marker);
+    const std::regex fence("\n( *)```text\n");
+    std::smatch open;
+    if(from == std::string::npos || !std::regex_search(text.begin() + from, text.end(), open, fence))
+    {
+        return "";
+    }
+    const std::string indent = open[1];
+    std::string session;
+    std::size_t at = static_cast<std::size_t>(open[0].second - text.begin());
+    for(std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    {
+        std::string line = text.substr(at, end - at);
+        if(line.compare(0, indent.size(), indent) == 0)
+        {
+            line.erase(0, indent.size());
+        }
+        if(line == "```")
+        {
+            break;
+        }
+        session += line + "\n";
+    }
+    return session;
+}
+
+// Terminal text as a README writes it: lines end in \n alone, without the
+// shell's control sequences (which show nothing), a callback's address is
+// 0xADDRESS, a grid server's name GreetingServer-N.
+std::string
+asWritten(const std::string& shown)
+{
+    std::string text;
+    for(char c : shown)
+    {
+        if(c != '\r')
+        {
+            text += c;
+        }
+    }
+    text = std::regex_replace(text, std::regex("\x1b\\[[?0-9;]*[A-Za-z]"), "");
+    text = std::regex_replace(text, std::regex("0x[0-9a-f]+"), "0xADDRESS");
+    return std::regex_replace(text, std::regex("GreetingServer-[0-9]+(-[0-9]+)?"), "GreetingServer-N");
+}
+
+// One step of a session: what the terminal shows before the user types, and
+// what they type (empty for the end).
+struct Step
+{
+    std::string shown;
+    std::string typed;
+};
+
+// A session's steps. What the user types is a line of the client's command
+// letters, or such letters after the line's last prompt.
+std::vector<Step>
+stepsOf(const std::string& session)
+{
+    std::vector<Step> steps;
+    const std::regex typed("^(.*==> )?([idsx?]+)$");
+    std::size_t shownFrom = 0;
+    std::size_t at = 0;
+    for(std::size_t end; (end = session.find('\n', at)) != std::string::npos; at = end + 1)
+    {
+        std::smatch m;
+        const std::string line = session.substr(at, end - at);
+        if(std::regex_match(line, m, typed))
+        {
+            const std::size_t typedAt = at + static_cast<std::size_t>(m.position(2));
+            steps.push_back({session.substr(shownFrom, typedAt - shownFrom), m[2]});
+            shownFrom = end + 1;
+        }
+    }
+    steps.push_back({session.substr(shownFrom), ""});
+    return steps;
+}
+
+bool
+portIsFree(int port)
+{
+    try
+    {
+        close(listenOnLoopback(port));
+        return !waitForPort(port, std::chrono::milliseconds(0));
+    }
+    catch(const std::exception&)
+    {
+        return false;
+    }
+}
+
+// The first of ports that is busy, or 0: the README's own ports may be
+// taken by another program, and the test is then skipped with a note.
+int
+busyPort(const std::vector<int>& ports)
+{
+    for(int port : ports)
+    {
+        if(!portIsFree(port))
+        {
+            return port;
+        }
+    }
+    return 0;
+}
+
+// Waits until the terminal shows text, as asWritten writes it.
+bool
+shows(Terminal& terminal, const std::string& text, std::chrono::milliseconds timeout = waitBound)
+{
+    return waitUntil([&] { return asWritten(terminal.screen()).find(text) != std::string::npos; }, timeout);
+}
+
+std::string
+buildDir()
+{
+    return directoryOf(directoryOf(serverBinary()));
+}
+
+// A user's terminal in folder, with a plain prompt; the scripts use this
+// build.
+class UserTerminal : public Terminal
+{
+public:
+    explicit UserTerminal(const std::string& folder, const std::string& sanitizerDir) :
+        Terminal(folder, environment(sanitizerDir))
+    {
+    }
+
+private:
+    static std::vector<std::string> environment(const std::string& sanitizerDir)
+    {
+        std::vector<std::string> entries{"PS1=" + shellPrompt, "GREETING_BUILD=" + buildDir()};
+        const std::string sanitizer = sanitizerOptionsIn(sanitizerDir);
+        if(!sanitizer.empty())
+        {
+            entries.push_back("TSAN_OPTIONS=" + sanitizer);
+        }
+        return entries;
+    }
+};
+
+// Types command in the source folder and replays session: the terminal must
+// show it, from its first line to the shell's prompt once the command ends.
+void
+replay(const std::string& command, const std::string& session)
+{
+    ASSERT_FALSE(session.empty()) << "no session in the README";
+    TempDir sanitizerDir;
+    chmod(sanitizerDir.path().c_str(), 0755);
+    UserTerminal terminal(SOURCE_DIR, sanitizerDir.path());
+    ASSERT_TRUE(shows(terminal, shellPrompt)) << terminal.screen();
+    terminal.type(command + "\n");
+    const std::vector<Step> steps = stepsOf(asWritten(session));
+    // Where the session starts: the first thing it shows, after the command's own lines.
+    const auto start = [&] { return asWritten(terminal.screen()).find(steps.front().shown); };
+    ASSERT_TRUE(waitUntil([&] { return start() != std::string::npos; }, std::chrono::minutes(3)))
+        << "the terminal never showed\n" << steps.front().shown << "\nbut\n" << terminal.screen();
+    const std::size_t from = start();
+    std::string expected;
+    for(const Step& step : steps)
+    {
+        expected += step.shown;
+        const bool last = step.typed.empty();
+        const std::string until = last ? expected + shellPrompt : expected;
+        const bool shown = waitUntil([&] { return asWritten(terminal.screen()).compare(from, until.size(), until) == 0; },
+                                     waitBound);
+        ASSERT_TRUE(shown) << "the README shows\n" << until << "\nthe terminal\n" << asWritten(terminal.screen()).substr(from);
+        if(!last)
+        {
+            terminal.type(step.typed + "\n");
+            expected += step.typed + "\n";
+        }
+    }
+}
+
+TEST(DocsTest, QuickStartShowsTheReadmesSession)
+{
+    if(const int busy = busyPort({10000}))
+    {
+        GTEST_SKIP() << "port " << busy << ", which the README names, is busy: not run";
+    }
+    replay("./run.sh", sessionIn("README.md", "## Quick start"));
+}
+
+TEST(DocsTest, GridShowsItsReadmesSession)
+{
+    if(std::system("command -v icegridnode icegridregistry icegridadmin >/dev/null") != 0)
+    {
+        GTEST_SKIP() << "the grid packages (zeroc-icegrid, zeroc-ice-utils) are not installed";
+    }
+    if(const int busy = busyPort({4061}))
+    {
+        GTEST_SKIP() << "port " << busy << ", which the README names, is busy: not run";
+    }
+    replay("grid/run.sh", sessionIn("grid/README.md", "grid/run.sh [PORT [PER_NODE]]"));
+}
+
+// Running by hand: the two commands, each in a terminal of its own, in the
+// source folder with its build/ beside it.
+TEST(DocsTest, RunningByHandGreetsAndStops)
+{
+    if(const int busy = busyPort({10000}))
+    {
+        GTEST_SKIP() << "port " << busy << ", which the README names, is busy: not run";
+    }
+    TempDir folder;
+    ASSERT_EQ(symlink(buildDir().c_str(), (folder.path() + "/build").c_str()), 0);
+    TempDir sanitizerDir;
+    chmod(sanitizerDir.path().c_str(), 0755);
+    UserTerminal one(folder.path(), sanitizerDir.path());
+    UserTerminal two(folder.path(), sanitizerDir.path());
+    ASSERT_TRUE(shows(one, shellPrompt) && shows(two, shellPrompt));
+    one.type("cd build/server && ./server\n");
+    ASSERT_TRUE(waitForPort(10000, waitBound)) << one.screen();
+    two.type("cd build/client && ./client\n");
+    // The client's help, as the quick start shows it.
+    const std::string session = sessionIn("README.md", "## Quick start");
+    const std::string help = session.substr(0, session.find("==> ") + 4);
+    ASSERT_FALSE(help.empty());
+    ASSERT_TRUE(shows(two, help)) << two.screen();
+    two.type("i\n");
+    EXPECT_TRUE(shows(one, "Hello World!\n")) << one.screen();
+    two.type("s\n");
+    EXPECT_TRUE(shows(one, "Shutting down...\n" + shellPrompt)) << one.screen();
+    two.type("x\n");
+    EXPECT_TRUE(shows(two, "==> x\n" + shellPrompt)) << two.screen();
+}
+
+// From a browser: the page at the addresses the README names, greetings over
+// the WebSocket endpoint shown in the terminal, Ctrl-C stops both.
+TEST(DocsTest, FromABrowserServesThePageWhereTheReadmeSays)
+{
+    struct stat page;
+    if(stat((buildDir() + "/web/page/index.html").c_str(), &page) != 0)
+    {
+        GTEST_SKIP() << "the web page is not built (it needs npm and slice2js)";
+    }
+    if(const int busy = busyPort({10000, 10002, 8080}))
+    {
+        GTEST_SKIP() << "port " << busy << ", which the README names, is busy: not run";
+    }
+    const std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
+    ASSERT_NE(readme.find("`./run.sh --web` serves the page on loopback: open\n`http://localhost:8080/` or "
+                          "`http://127.0.0.1:8080/`"),
+              std::string::npos)
+        << "the README no longer names the page's addresses as this test knows them";
+    TempDir sanitizerDir;
+    chmod(sanitizerDir.path().c_str(), 0755);
+    UserTerminal terminal(SOURCE_DIR, sanitizerDir.path());
+    ASSERT_TRUE(shows(terminal, shellPrompt));
+    terminal.type("./run.sh --web\n");
+    ASSERT_TRUE(shows(terminal, "Open http://127.0.0.1:8080/ in a browser (or http://localhost:8080/).", std::chrono::minutes(3)))
+        << terminal.screen();
+    const HttpResponse index = httpRequest(8080, "GET", "/");
+    EXPECT_EQ(index.status, 200);
+    {
+        Ice::CommunicatorPtr caller = testCommunicator(Layers().set("Hello.Proxy", "hello:ws -h 127.0.0.1 -p 10002"));
+        const Ice::ByteSeq bytes(16);
+        EXPECT_NO_THROW(helloProxy(caller)->sayHello(0, std::make_pair(bytes.data(), bytes.data() + bytes.size())));
+        caller->destroy();
+    }
+    EXPECT_TRUE(shows(terminal, "Hello World!\n")) << terminal.screen();
+    terminal.type("\x03");
+    EXPECT_TRUE(shows(terminal, "^C" + shellPrompt)) << terminal.screen();
+    EXPECT_TRUE(waitUntil([] { return portIsFree(8080) && portIsFree(10002) && portIsFree(10000); }, waitBound));
+}
+
+}
+
+}
