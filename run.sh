@@ -18,9 +18,14 @@
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
+# shellcheck source=scripts/build.sh
 . "$GREETING_ROOT/scripts/build.sh"
+# shellcheck source=scripts/exit-trap.sh
 . "$GREETING_ROOT/scripts/exit-trap.sh"
+# shellcheck source=scripts/stop-processes.sh
+. "$GREETING_ROOT/scripts/stop-processes.sh"
 
 usage() {
     echo "usage: $0 [--web] [--port PORT]" >&2
@@ -105,15 +110,7 @@ server_pid=
 page_pid=
 # stop PID: stops a process of ours in order, within 5 s, or kills it.
 stop() {
-    if kill -0 "$1" 2>/dev/null; then
-        # (A background job of a script ignores SIGINT, so send SIGTERM.)
-        kill -TERM "$1" 2>/dev/null || true
-        for _ in $(seq 50); do
-            kill -0 "$1" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$1" 2>/dev/null || true
-    fi
+    stop_within 5 "$1" || true
     wait "$1" 2>/dev/null || true
 }
 stop_session() {

@@ -6,7 +6,9 @@
 #   ./test.sh --sanitize thread    ThreadSanitizer (build-tsan/)
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
+# shellcheck source=scripts/build.sh
 . "$GREETING_ROOT/scripts/build.sh"
 
 sanitize=
@@ -23,7 +25,7 @@ ensure_packages $GREETING_PACKAGES $BENCH_PACKAGES $PACKAGE_PACKAGES
 # Without the grid's packages its tests are skipped, and say so; likewise the unit's check.
 (ensure_packages $GRID_PACKAGES) || echo "note: the grid packages ($GRID_PACKAGES) are missing; the grid tests will be skipped" >&2
 (ensure_packages $UNIT_PACKAGES) || echo "note: $UNIT_PACKAGES is missing; the service unit will not be verified" >&2
-(ensure_packages $LINT_PACKAGES) || echo "note: $LINT_PACKAGES missing; the package and the metrics' format will not be linted" >&2
+(ensure_packages $LINT_PACKAGES) || echo "note: $LINT_PACKAGES missing; the package, the metrics' format and the scripts will not be linted" >&2
 (ensure_commands $WEB_PACKAGES) || echo "note: npm or python3 is missing; the web page will not be built, and its tests are skipped" >&2
 (ensure_packages $BROWSER_PACKAGES) || echo "note: the browser's packages ($BROWSER_PACKAGES) are missing; the web page's test will be skipped" >&2
 (ensure_packages $HOSTS_PACKAGES) || echo "note: the simulated hosts' packages ($HOSTS_PACKAGES) are missing; their tests will be skipped" >&2

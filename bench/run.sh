@@ -14,7 +14,9 @@
 # (its figures are still recorded). A quick run's figures are not judged.
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
+# shellcheck source=../scripts/build.sh
 . "$GREETING_ROOT/scripts/build.sh"
 
 quick=

@@ -5,13 +5,11 @@
 #include "Greeter.h"
 #include "Payload.h"
 #include "StartUp.h"
+#include "WholeNumber.h"
 
 #include <Hello.h>
 #include <Ice/Ice.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -22,8 +20,7 @@ namespace
 {
 
 // Greeting.AnswerTimeout's value in ms (unset: 0, no bound); false for one
-// that is no whole number, which the middleware would take as 0 with no more
-// than a warning.
+// that is no whole number an int holds.
 bool
 answerBound(const std::string& text, int& ms)
 {
@@ -32,15 +29,7 @@ answerBound(const std::string& text, int& ms)
         ms = 0;
         return true;
     }
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if(end == text.c_str() || *end != '\0' || errno == ERANGE || value > INT_MAX || value < INT_MIN)
-    {
-        return false;
-    }
-    ms = static_cast<int>(value);
-    return true;
+    return parseWholeNumber(text, ms) == WholeNumberText::Whole;
 }
 
 }

@@ -20,7 +20,10 @@
 # its processor threads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../scripts/grid-lib.sh
 . "$here/../scripts/grid-lib.sh"
+# shellcheck source=../scripts/stop-processes.sh
+. "$here/../scripts/stop-processes.sh"
 instance=GreetingGrid
 nodes="node1 node2"
 
@@ -108,44 +111,30 @@ stop() {
     # Nodes first, together: each stops its servers through their Process
     # facet (every waiting greeting is cancelled) before it ends. Then the
     # registry. Last, any server whose node was gone before it could stop
-    # it: its command line names its configuration in DIR.
+    # it (its command line names its configuration in DIR), told on standard
+    # error: a node that stops as it should leaves none.
     stop_processes "$dir" $nodes
     stop_processes "$dir" registry
-    local pid pids=()
-    for pid in $(pgrep -f -- "--Ice.Config=$dir/node" || true); do
-        kill -TERM "$pid" 2>/dev/null && pids+=("$pid")
-    done
-    stop_pids "${pids[@]}"
+    local left pid args pids=()
+    left=$(pgrep -a -f -- "--Ice.Config=$dir/node" || true)
+    [ -n "$left" ] || return 0
+    while read -r pid args; do
+        echo "note: pid $pid outlived its node, now sent SIGTERM: $args" >&2
+        pids+=("$pid")
+    done <<<"$left"
+    stop_within 10 "${pids[@]}" || true
 }
 
-# stop_processes DIR NAME...: ends the processes whose pids DIR/NAME.pid hold.
+# stop_processes DIR NAME...: stops the processes whose pids DIR/NAME.pid hold.
 stop_processes() {
-    local dir=$1 name pid pids=()
+    local dir=$1 name pids=()
     shift
     for name in "$@"; do
         [ -f "$dir/$name.pid" ] || continue
-        pid=$(cat "$dir/$name.pid")
-        kill -TERM "$pid" 2>/dev/null && pids+=("$pid")
+        pids+=("$(cat "$dir/$name.pid")")
         rm -f "$dir/$name.pid"
     done
-    stop_pids "${pids[@]}"
-}
-
-# stop_pids PID...: waits up to 10 s for processes sent SIGTERM to end, then
-# kills what is left.
-stop_pids() {
-    local pid alive
-    for _ in $(seq 100); do
-        alive=0
-        for pid in "$@"; do
-            kill -0 "$pid" 2>/dev/null && alive=1
-        done
-        [ $alive -eq 0 ] && return 0
-        sleep 0.1
-    done
-    for pid in "$@"; do
-        kill -KILL "$pid" 2>/dev/null || true
-    done
+    stop_within 10 "${pids[@]}" || true
 }
 
 # logs DIR: what in the registry's, the nodes' and the servers' logs reports

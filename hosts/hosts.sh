@@ -33,7 +33,9 @@
 # Needs root (namespaces), iproute2 and nftables.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../scripts/exit-trap.sh
 . "$here/../scripts/exit-trap.sh"
+# shellcheck source=../scripts/grid-lib.sh
 . "$here/../scripts/grid-lib.sh"
 root=$(cd "$here/.." && pwd)
 instance=GreetingGrid

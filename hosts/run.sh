@@ -12,8 +12,11 @@
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
+# shellcheck source=../scripts/build.sh
 . "$GREETING_ROOT/scripts/build.sh"
+# shellcheck source=../scripts/exit-trap.sh
 . "$GREETING_ROOT/scripts/exit-trap.sh"
 [ "$(id -u)" -eq 0 ] || { echo "The simulated hosts are network namespaces: run as root." >&2; exit 1; }
 

@@ -1,12 +1,11 @@
 #include "GreetingSettings.h"
 
 #include "ConfigurationError.h"
+#include "WholeNumber.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <sstream>
 
 namespace greeting
@@ -43,16 +42,15 @@ wholeNumber(const Ice::PropertiesPtr& properties, const std::string& name)
     {
         return setting->byDefault;
     }
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(value.c_str(), &end, 10);
-    if(end == value.c_str() || *end != '\0')
-    {
-        throw ConfigurationError(name + "=" + value + " is not a whole number");
-    }
     // Each is held as an int (the seconds of a time span among them).
-    if(errno == ERANGE || number > INT_MAX || number < INT_MIN)
+    int number = 0;
+    switch(parseWholeNumber(value, number))
     {
+    case WholeNumberText::Whole:
+        break;
+    case WholeNumberText::NotWhole:
+        throw ConfigurationError(name + "=" + value + " is not a whole number");
+    case WholeNumberText::OutOfRange:
         throw ConfigurationError(name + "=" + value + " is out of range (" + std::to_string(INT_MIN) + " to " +
                                  std::to_string(INT_MAX) + ")");
     }

@@ -17,7 +17,9 @@
 # the distribution's hardening flags (dpkg-buildflags, hardening=+all).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
+# shellcheck source=build.sh
 . "$GREETING_ROOT/scripts/build.sh"
 
 ensure_packages $GREETING_PACKAGES $PACKAGE_PACKAGES

@@ -22,11 +22,11 @@ GRID_PACKAGES="zeroc-icegrid zeroc-ice-utils"
 # tells CPack which files are programs.
 PACKAGE_PACKAGES="dpkg-dev file"
 
-# Checking the service unit (systemd-analyze verify), the package (lintian)
-# and the metrics page's format (promtool, in prometheus); each check is
-# skipped where it cannot be had.
+# Checking the service unit (systemd-analyze verify), the package (lintian),
+# the metrics page's format (promtool, in prometheus) and the shell scripts
+# (shellcheck); each check is skipped where it cannot be had.
 UNIT_PACKAGES="systemd"
-LINT_PACKAGES="lintian prometheus"
+LINT_PACKAGES="lintian prometheus shellcheck"
 
 # The grid on simulated hosts: network namespaces and a slow link's rate (tc), a cut or
 # lossy link's filter, and the switch and wire that delay a slow link's packets.

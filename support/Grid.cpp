@@ -43,6 +43,7 @@ gridPackagesInstalled()
 LoopbackGrid::LoopbackGrid(const std::string& serverDir, const std::string& perNode) :
     _port(freePort()),
     _start{-1, ""},
+    _stop{-1, ""},
     _stopped(false)
 {
     // The grid's servers (nobody, under a node run by root) reach the grid's
@@ -75,7 +76,8 @@ LoopbackGrid::stop()
         return 0;
     }
     _stopped = true;
-    return shell(script() + " stop " + _data.path()).status;
+    _stop = shell(script() + " stop " + _data.path());
+    return _stop.status;
 }
 
 Layers

@@ -50,6 +50,9 @@ public:
     // Stops the nodes, their servers and the registry; grid.sh stop's status.
     int stop();
 
+    // What the script said as it stopped the grid.
+    const std::string& stopLog() const { return _stop.output; }
+
     // The shipped grid configuration of the client, with this grid's registry.
     Layers clientLayers() const;
 
@@ -66,6 +69,7 @@ private:
     TempDir _data;
     int _port;
     Shell _start;
+    Shell _stop;
     bool _stopped;
 };
 

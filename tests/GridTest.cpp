@@ -289,6 +289,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, GridStopTest,
                                            GridStop{"NodeShutdown", "node shutdown node1"}),
                          [](const ::testing::TestParamInfo<GridStop>& info) { return info.param.name; });
 
+// What grid.sh stop's last step says of each server that outlived its node,
+// before it stops the server itself.
+const char* const outlivedItsNode = "outlived its node";
+
+// Each node stops its own servers as the grid stops, through their Process
+// facet: what waits on them is cancelled by that stop. Were the nodes killed
+// instead, the script's last step would still stop the servers they left,
+// and the greetings would still be cancelled; only what it says tells.
 TEST_F(GridTest, StoppingTheGridCancelsWhatWaitsOnEveryReplica)
 {
     const Ice::CommunicatorPtr communicator = caller();
@@ -298,6 +306,8 @@ TEST_F(GridTest, StoppingTheGridCancelsWhatWaitsOnEveryReplica)
     const int pids[] = {serverPid(1), serverPid(2)};
 
     EXPECT_EQ(stopGrid(), 0);
+    EXPECT_EQ(grid->stopLog().find(outlivedItsNode), std::string::npos)
+        << "a node left its server to the script's last step:\n" << grid->stopLog();
     expectAllCanceled(waiting);
     for(int pid : pids)
     {
@@ -447,6 +457,10 @@ TEST_F(GridTest, StoppingTheGridStopsAServerWhoseNodeWasKilled)
     ASSERT_TRUE(waitUntil([&] { return !alive(node); }, waitBound));
 
     EXPECT_EQ(stopGrid(), 0);
+    // The last step stopped it, and said so of that server alone.
+    EXPECT_EQ(occurrences(grid->stopLog(), outlivedItsNode), 1) << grid->stopLog();
+    EXPECT_NE(grid->stopLog().find("pid " + std::to_string(pid) + " " + outlivedItsNode), std::string::npos)
+        << grid->stopLog();
     expectAllCanceled(waiting);
     EXPECT_FALSE(alive(pid));
     communicator->destroy();

@@ -62,6 +62,7 @@ if [ -x "$build/bench/peer/grpc_greeting_server" ]; then
 fi
 
 # The browser's figures, where a browser can be had.
+# shellcheck source=../scripts/packages.sh
 . "$root/scripts/packages.sh"
 if [ -f "$build/web/page/index.html" ] && "$(browser_python)" "$root/support/browser.py"; then
     expected+=(browser.cpp_tcp browser.cpp_ws browser.chromium_ws browser.chromium_ws_vs_tcp browser.chromium_ws_512k

@@ -5,6 +5,7 @@
 # check that fails is recorded with check or fail and the test goes on;
 # finish gives the verdict, and a check that fails in cleanup fails the test
 # too.
+# shellcheck source=../scripts/exit-trap.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../scripts/exit-trap.sh"
 tmp=$(mktemp -d)
 failures=0

@@ -6,6 +6,7 @@
 #   tests/make_certs_test.sh SOURCE_DIR
 set -euo pipefail
 make_certs=$1/scripts/make-certs.sh
+# shellcheck source=checks.sh
 . "$1/tests/checks.sh"
 
 # valid_for DIR DAYS FILE...: each certificate expires between DAYS-1 and

@@ -12,7 +12,10 @@
 set -euo pipefail
 root=$1
 build=$2
+# shellcheck source=checks.sh
 . "$root/tests/checks.sh"
+# shellcheck source=../scripts/stop-processes.sh
+. "$root/scripts/stop-processes.sh"
 
 server_pid=
 cleanup() {
@@ -26,15 +29,6 @@ cleanup() {
 wait_for() {
     local deadline=$((SECONDS + $3))
     until grep -qE "$2" "$1" 2>/dev/null; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.1
-    done
-}
-
-# wait_exit PID SECONDS: until the process has ended.
-wait_exit() {
-    local deadline=$((SECONDS + $2))
-    while kill -0 "$1" 2>/dev/null; do
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.1
     done
@@ -67,7 +61,7 @@ start_server() {
 # exit status (killed after a bounded wait).
 stop_server_status() {
     local status=0
-    wait_exit "$server_pid" 15 || { echo "the server did not stop"; kill -KILL "$server_pid"; }
+    kill_after 15 "$server_pid" || echo "the server did not stop"
     wait "$server_pid" || status=$?
     server_pid=
     return $status
@@ -100,7 +94,7 @@ full_session() {
     printf 'd\n'
     wait_for "$server_out" '^Belated Hello World!$' 20 || return 0
     printf 's\n'
-    wait_exit "$server_pid" 15 || true
+    wait_ended 15 "$server_pid" || true
     printf 'x\n'
 }
 

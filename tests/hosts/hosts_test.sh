@@ -44,6 +44,7 @@ for tool in ip nft icegridregistry icegridnode icegridadmin; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/packages.sh: HOSTS_PACKAGES, GRID_PACKAGES)"; exit 77; }
 done
 
+# shellcheck source=../checks.sh
 . "$root/tests/checks.sh"
 dir=$tmp
 # The client host's layer, which hosts.sh up writes: the shipped
