@@ -75,13 +75,35 @@ GreetingStats::failed(bool delayed, Duration took)
     ended(Outcome::Failed, took, delayed);
 }
 
+namespace
+{
+
+Refusals::Kind
+kindOf(GreetingStats::Request request)
+{
+    switch(request)
+    {
+    case GreetingStats::Request::Compressed:
+        return Refusals::Compressed;
+    case GreetingStats::Request::Origin:
+        return Refusals::Origin;
+    case GreetingStats::Request::UnreadReplies:
+        return Refusals::UnreadReplies;
+    case GreetingStats::Request::Oversized:
+        break;
+    }
+    return Refusals::Oversized;
+}
+
+}
+
 void
 GreetingStats::refused(Request request)
 {
     const std::uint64_t total = ++_refusedRequests[static_cast<std::size_t>(request)];
     if(_refusals)
     {
-        _refusals->counted(request == Request::Compressed ? Refusals::Compressed : Refusals::Origin, total);
+        _refusals->counted(kindOf(request), total);
     }
 }
 

@@ -19,14 +19,16 @@ plural(std::uint64_t count, const std::string& one, const std::string& many)
 }
 
 Refusals::Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
-                   std::size_t maxWaitingPerConnection) :
+                   std::size_t maxWaitingPerConnection, std::int64_t maxUnreadBytes, std::int64_t messageSizeMax) :
     _console(console),
     _program(program),
     _maxWaiting(maxWaiting),
     _maxWaitingPerConnection(maxWaitingPerConnection),
-    _total{0, 0, 0, 0},
-    _said{0, 0, 0, 0},
-    _reported{false, false, false}
+    _maxUnreadBytes(maxUnreadBytes),
+    _messageSizeMax(messageSizeMax),
+    _total{},
+    _said{},
+    _reported{}
 {
 }
 
@@ -41,9 +43,13 @@ Refusals::subjectOf(Kind kind)
     case Compressed:
         return CompressedRequests;
     case Origin:
+        return Origins;
+    case UnreadReplies:
+        return UnreadConnections;
+    case Oversized:
         break;
     }
-    return Origins;
+    return OversizedRequests;
 }
 
 void
@@ -141,6 +147,16 @@ Refusals::line(Subject subject) const
         out << "refused " << plural(_total[Origin] - _said[Origin], "request", "requests")
             << " from web pages whose origin Greeting.Origins does not list, with Ice::ObjectNotExistException; "
             << _total[Origin] << " since the start";
+        break;
+    case UnreadConnections:
+        out << "closed " << plural(_total[UnreadReplies] - _said[UnreadReplies], "connection", "connections")
+            << " forcefully whose caller left more than " << _maxUnreadBytes
+            << " bytes of replies unread (Greeting.MaxUnreadBytes); " << _total[UnreadReplies] << " since the start";
+        break;
+    case OversizedRequests:
+        out << "refused " << plural(_total[Oversized] - _said[Oversized], "request", "requests") << " larger than "
+            << _messageSizeMax << " KiB (Ice.MessageSizeMax) and closed the connection of each; " << _total[Oversized]
+            << " since the start";
         break;
     }
     return out.str();

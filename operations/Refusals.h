@@ -32,14 +32,17 @@ public:
     {
         QueueFull = 0,  // Greeting.MaxWaiting greetings wait in all
         ShareFull = 1,  // the caller's connection holds its share, Greeting.MaxWaitingPerConnection
-        Compressed = 2, // a compressed request, Greeting.AcceptCompressed=0
-        Origin = 3      // a page's origin not in Greeting.Origins
+        Compressed = 2,    // a compressed request, Greeting.AcceptCompressed=0
+        Origin = 3,        // a page's origin not in Greeting.Origins
+        UnreadReplies = 4, // a connection closed for its unread replies, Greeting.MaxUnreadBytes
+        Oversized = 5      // a request beyond Ice.MessageSizeMax
     };
-    static constexpr std::size_t kinds = 4;
+    static constexpr std::size_t kinds = 6;
 
-    // The bounds as configured, for the lines (0: no bound).
+    // The bounds as configured, for the lines (0: no bound); the size limit
+    // in KiB, as Ice.MessageSizeMax gives it.
     Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
-             std::size_t maxWaitingPerConnection);
+             std::size_t maxWaitingPerConnection, std::int64_t maxUnreadBytes = 0, std::int64_t messageSizeMax = 0);
 
     // The count of kind since the start is now total. Counts told out of
     // order (by threads that raced) are taken as the largest. Never waits
@@ -53,14 +56,17 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // The lines: the greetings' (both bounds), the compressed requests',
-    // the origins'.
+    // the origins', the connections closed for their unread replies, the
+    // oversized requests'.
     enum Subject
     {
         Greetings = 0,
         CompressedRequests = 1,
-        Origins = 2
+        Origins = 2,
+        UnreadConnections = 3,
+        OversizedRequests = 4
     };
-    static constexpr std::size_t subjects = 3;
+    static constexpr std::size_t subjects = 5;
 
     static Subject subjectOf(Kind kind);
 
@@ -74,6 +80,8 @@ private:
     const std::string _program;
     const std::size_t _maxWaiting;
     const std::size_t _maxWaitingPerConnection;
+    const std::int64_t _maxUnreadBytes;
+    const std::int64_t _messageSizeMax;
 
     // Guards the fields below.
     IceUtil::Mutex _mutex;
