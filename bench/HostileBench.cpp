@@ -59,6 +59,9 @@ const Goal served = Goal{Goal::Of::Value, Goal::Is::AtLeast, 0, "served"};
 // A bystander's delayed greeting is accepted (1), not refused (0).
 const Goal accepted = Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "accepted"};
 
+// The server answers after an attack (1), not gone (0).
+const Goal stillServing = Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "still serving"};
+
 double
 mib(long kib)
 {
@@ -242,6 +245,25 @@ bystanderGreetings(int port, const std::atomic<bool>& stop)
     return answered;
 }
 
+// Whether the server answers a small greeting within 5 s.
+bool
+answers(int port)
+{
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(port));
+    bool answered = false;
+    try
+    {
+        const Ice::Byte none = 0;
+        helloProxy(communicator)->ice_invocationTimeout(5000)->sayHello(0, std::make_pair(&none, &none));
+        answered = true;
+    }
+    catch(const Ice::Exception&)
+    {
+    }
+    communicator->destroy();
+    return answered;
+}
+
 // A bystander's greetings a second over span, beside whatever else runs.
 double
 bystanderRate(int port, std::chrono::milliseconds span)
@@ -257,62 +279,68 @@ bystanderRate(int port, std::chrono::milliseconds span)
 struct UnreadFlood
 {
     double idleMiB;
-    double peakMiB;    // during the flood
-    double afterMiB;   // once it has ended and the server has settled
+    double peakMiB;    // during the flood beside the bystander
     double rateAlone;  // a bystander's greetings a second without the flood
     double rateDuring; // and during it
     double cut;        // the flood's connections that the server closed
+    double lastPeakMiB; // once the flood has gone on alone
+    double served;      // 1 when the server still answers then, 0 when it does not
 };
 
 // For span, a caller pipelines pings on one raw connection and never reads
 // a reply, opening a new connection whenever the server closes one; a
-// bystander greets meanwhile. The server runs under the unit's
-// address-space limit, with its bound on unread replies or without
-// (Greeting.MaxUnreadBytes=0): the flood is enough to pass the limit
-// unless the bound acts.
+// bystander greets meanwhile. Then the flood goes on alone, at its full
+// pace, for as long again, which takes an unbounded server past the unit's
+// address-space limit, under which it runs. Bounded: the server as shipped;
+// else with Greeting.MaxUnreadBytes=0 and no -t on its endpoint (the
+// middleware's 60 s), so that nothing but the limit stops the flood.
 UnreadFlood
 unreadFlood(bool bounded, std::chrono::milliseconds span)
 {
-    const auto s = serverWithAddressSpace(bounded ? Layers() : Layers().set("Greeting.MaxUnreadBytes", "0"),
-                                          unitAddressSpace());
+    TempDir dir;
+    const auto s = serverWithAddressSpace(
+        bounded ? Layers()
+                : Layers()
+                      .file(dir.write("endpoint.cfg", "Hello.Endpoints=tcp -h 127.0.0.1 -p 10000\n"))
+                      .set("Greeting.MaxUnreadBytes", "0"),
+        unitAddressSpace());
     UnreadFlood f = {};
     f.rateAlone = bystanderRate(s->port(), std::chrono::milliseconds(3000));
     std::this_thread::sleep_for(settle);
     f.idleMiB = mib(s->residentKiB());
+    std::atomic<bool> stop(false);
+    std::atomic<int> cut(0);
+    std::thread flood([&] {
+        while(!stop)
+        {
+            try
+            {
+                PipeliningCaller caller(s->port(), PipeliningCaller::Reading::Never, 0);
+                while(!stop && !caller.sent(std::chrono::milliseconds(50)))
+                {
+                }
+                cut += caller.cut() ? 1 : 0;
+            }
+            catch(const std::exception&)
+            {
+                return; // the server is gone
+            }
+        }
+    });
     {
         const PeakMemory peak(*s);
-        std::atomic<bool> stop(false);
-        std::thread flood([&] {
-            while(!stop)
-            {
-                try
-                {
-                    PipeliningCaller caller(s->port(), PipeliningCaller::Reading::Never, 0);
-                    while(!stop && !caller.sent(std::chrono::milliseconds(50)))
-                    {
-                    }
-                    f.cut += caller.cut() ? 1 : 0;
-                }
-                catch(const std::exception&)
-                {
-                    return; // the server is gone
-                }
-            }
-        });
         f.rateDuring = bystanderRate(s->port(), span);
-        stop = true;
-        flood.join();
         f.peakMiB = peak.mib();
     }
-    std::this_thread::sleep_for(settle);
-    try
     {
-        f.afterMiB = mib(s->residentKiB());
+        const PeakMemory peak(*s);
+        std::this_thread::sleep_for(span);
+        f.lastPeakMiB = peak.mib();
     }
-    catch(const std::exception&)
-    {
-        f.afterMiB = -1; // it did not survive
-    }
+    stop = true;
+    flood.join();
+    f.cut = cut;
+    f.served = s->running() && answers(s->port()) ? 1 : 0;
     return f;
 }
 
@@ -457,18 +485,20 @@ hostileLoad(const Settings& s, Report& report)
     const UnreadFlood unread[2] = {unreadFlood(false, floodSpan), unreadFlood(true, floodSpan)};
     const std::string floodName = "a " + std::to_string(floodSpan.count() / 1000) +
                                   " s flood of pings on one connection that never reads their replies";
-    const std::string unbounded = "no bound (Greeting.MaxUnreadBytes=0)";
+    const std::string unbounded = "no bound (Greeting.MaxUnreadBytes=0) and no -t";
     report.add(paired("hostile.unread.peak", floodName + ": server memory above idle, at its highest", "MiB",
                       {unread[1].peakMiB - unread[1].idleMiB}, unbounded, {unread[0].peakMiB - unread[0].idleMiB},
                       valueAtMost(64, "above idle")));
     report.add(paired("hostile.unread.rate", "a bystander's small greetings a second during it", "greetings/s",
                       {unread[1].rateDuring}, "without the flood", {unread[1].rateAlone}, ratioAtLeast(0.8)));
-    report.add(paired("hostile.unread.rate_unbounded", "the same without the bound", "greetings/s",
+    report.add(paired("hostile.unread.rate_unbounded", "the same, " + unbounded, "greetings/s",
                       {unread[0].rateDuring}, "without the flood", {unread[0].rateAlone}));
-    report.add(paired("hostile.unread.cut", "the flood's connections closed for their unread replies", "connections",
+    report.add(paired("hostile.unread.alone_peak", "the flood going on alone as long again: server memory at its highest",
+                      "MiB", {unread[1].lastPeakMiB}, unbounded, {unread[0].lastPeakMiB}));
+    report.add(paired("hostile.unread.cut", "the flood's connections that the server closed", "connections",
                       {unread[1].cut}, unbounded, {unread[0].cut}));
-    report.add(paired("hostile.unread.after", "server memory 2.5 s after the flood (-1: the server died)", "MiB",
-                      {unread[1].afterMiB}, unbounded, {unread[0].afterMiB}, nearIdle));
+    report.add(paired("hostile.unread.served", "the server still answers after the flood (1) or not (0)", "served",
+                      {unread[1].served}, unbounded, {unread[0].served}, stillServing));
 
     // The shipped idle time in a full run.
     const std::chrono::seconds idle(s.rounds > 2 ? 6 : 1);

@@ -24,7 +24,10 @@ PipeliningCaller::PipeliningCaller(int port, Reading reading, std::int64_t reque
     _cut(false),
     _sent(0)
 {
-    const int small = 4096;
+    // Small, but above two of loopback's 32 KiB segments: with a receive
+    // buffer of 4 KiB the kernel drops the server's segments, backs off for
+    // seconds, and the caller's own requests then hardly get through.
+    const int small = 64 * 1024;
     setsockopt(_connection.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     wire::Bytes validation;
     if(!wire::receiveMessage(_connection.fd(), validation))

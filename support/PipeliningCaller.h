@@ -14,7 +14,7 @@ namespace greeting
 // A caller of the project's own that pipelines ice_ping requests on one raw
 // connection, as fast as the server reads them, and reads the replies as it
 // is told: never, slowly, or at first and then no more. Its receive buffer
-// is small, so replies soon wait in the server rather than in the kernel.
+// is small (64 KiB), so replies soon wait in the server rather than in the kernel.
 // Its threads end with the object, which closes the connection.
 class PipeliningCaller
 {
