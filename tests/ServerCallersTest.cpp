@@ -20,10 +20,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <poll.h>
+#include <sstream>
 #include <thread>
 
 namespace greeting
@@ -45,6 +47,29 @@ struct Caller
     const char* name;
     std::function<std::shared_ptr<void>(int port)> start;
 };
+
+// How many connections to 127.0.0.1:port are established, on the server's
+// side (the kernel's table of IPv4 connections).
+int
+establishedTo(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int count = 0;
+    while(std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const std::string::size_type colon = local.find(':');
+        if(colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "01")
+        {
+            ++count;
+        }
+    }
+    return count;
+}
 
 // Enough pings that their replies fill the kernel's buffers many times over
 // (a reply is 19 bytes on the wire).
@@ -78,11 +103,14 @@ const Caller callers[] = {
      }},
     {"Frozen",
      [](int port) {
-         // The real client, its delayed greeting waiting, stopped by SIGSTOP.
+         // The real client, its delayed greeting waiting, stopped by SIGSTOP
+         // once its connection is up (the greeting itself follows at once).
+         const int before = establishedTo(port);
          const auto client = std::make_shared<ClientProgram>(Layers().port(port));
          client->waitUntilReady();
          client->write("d\n");
-         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         EXPECT_TRUE(waitUntil([&] { return establishedTo(port) > before; }, waitBound));
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
          client->signal(SIGSTOP);
          return std::shared_ptr<void>(client);
      }},
@@ -167,6 +195,8 @@ TEST(StopBoundTest, AConfiguredCloseBoundIsWaitedAndNoMore)
     std::cout << "stop SIGTERM with a frozen client and Ice.Override.CloseTimeout=12000: status " << status
               << " after " << took << " s\n";
     EXPECT_EQ(status, 0) << server.err();
+    // It did wait for the frozen client: the stop is the bound's, not an empty server's.
+    EXPECT_GE(took, 11.0);
     EXPECT_EQ(server.err(), "");
 }
 
