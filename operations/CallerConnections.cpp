@@ -187,6 +187,14 @@ CallerConnections::stop()
     {
         _thread.join();
     }
+    // What the thread left, let go of here, on no observer's call.
+    std::deque<Ice::ConnectionPtr> close;
+    std::deque<Ice::ConnectionPtr> release;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        close.swap(_toClose);
+        release.swap(_toRelease);
+    }
 }
 
 ObserverPtr

@@ -77,8 +77,9 @@ public:
     // open, forcefully, from the calling thread.
     void closeAll();
 
-    // Joins the own thread; connections that pass the bound from now on are
-    // no longer closed for it, and nothing is counted any more.
+    // Joins the own thread and lets go of the closed connections it had
+    // left; connections that pass the bound from now on are no longer
+    // closed for it, and nothing is counted any more. On no observer's call.
     void stop();
 
     Ice::Instrumentation::ObserverPtr getConnectionEstablishmentObserver(const Ice::EndpointPtr&,

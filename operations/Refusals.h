@@ -17,7 +17,8 @@ namespace greeting
 
 // Says on standard error, as a warning, what the server refuses: delayed
 // greetings beyond a bound, compressed requests, requests from pages of an
-// origin not admitted. One line at once, then at most one a second for each
+// origin not admitted, connections whose caller leaves too many replies
+// unread, requests beyond the size limit. One line at once, then at most one a second for each
 // subject, with the count since the line before and since the start. What
 // is refused after a line is said at the next refusal a second later, or at
 // flush() when the server stops.
