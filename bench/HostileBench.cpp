@@ -13,6 +13,7 @@
 #include "support/Caller.h"
 
 #include "support/Network.h"
+#include "support/PipeliningCaller.h"
 #include "support/Programs.h"
 #include "support/ServiceLimits.h"
 #include "support/TempDir.h"
@@ -57,6 +58,9 @@ const Goal served = Goal{Goal::Of::Value, Goal::Is::AtLeast, 0, "served"};
 
 // A bystander's delayed greeting is accepted (1), not refused (0).
 const Goal accepted = Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "accepted"};
+
+// The server answers after an attack (1), not gone (0).
+const Goal stillServing = Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "still serving"};
 
 double
 mib(long kib)
@@ -216,37 +220,128 @@ onewayFlood(int greetings, bool limited, double& bystanderMs)
     return held;
 }
 
-// Memory while a caller sends requests and never reads the replies (peak),
-// a bystander's greeting before it leaves, and memory once it has left.
-void
-unreadReplies(int requests, bool limited, double& peak, double& after, double& bystanderMs)
+// How many small immediate greetings a bystander has answered, one after
+// another on a connection of its own, until stop is set; -1 once one fails.
+double
+bystanderGreetings(int port, const std::atomic<bool>& stop)
 {
-    // Lifted: the middleware's default time-out of 60 s instead of the endpoint's own 10 s.
-    TempDir dir;
-    const auto s = server(limited ? Layers()
-                                  : Layers()
-                                        .file(dir.write("endpoint.cfg", "Hello.Endpoints=tcp -h 127.0.0.1 -p 10000\n"))
-                                        .set("Greeting.MemoryRelease", "0"));
-    wire::Bytes batch;
-    for(int i = 0; i < 10000; ++i)
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(port));
+    double answered = 0;
+    try
     {
-        const wire::Bytes ping = wire::request("ice_ping", {}, i + 1);
-        batch.insert(batch.end(), ping.begin(), ping.end());
-    }
-    {
-        const auto c = connectRaw(s->port());
-        const int small = 4096;
-        setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        // The server may cut the connection: that is the limit at work.
-        for(int sent = 0; sent < requests && sendAll(c->fd(), batch.data(), batch.size()); sent += 10000)
+        const Demo::HelloPrx hello = helloProxy(communicator)->ice_invocationTimeout(20000);
+        const Ice::Byte none = 0;
+        while(!stop)
         {
+            hello->sayHello(0, std::make_pair(&none, &none));
+            ++answered;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        peak = mib(s->residentKiB());
-        bystanderMs = bystander(s->port()).get();
     }
+    catch(const Ice::Exception&)
+    {
+        answered = -1;
+    }
+    communicator->destroy();
+    return answered;
+}
+
+// Whether the server answers a small greeting within 5 s.
+bool
+answers(int port)
+{
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(port));
+    bool answered = false;
+    try
+    {
+        const Ice::Byte none = 0;
+        helloProxy(communicator)->ice_invocationTimeout(5000)->sayHello(0, std::make_pair(&none, &none));
+        answered = true;
+    }
+    catch(const Ice::Exception&)
+    {
+    }
+    communicator->destroy();
+    return answered;
+}
+
+// A bystander's greetings a second over span, beside whatever else runs.
+double
+bystanderRate(int port, std::chrono::milliseconds span)
+{
+    std::atomic<bool> stop(false);
+    auto greetings = std::async(std::launch::async, [port, &stop] { return bystanderGreetings(port, stop); });
+    std::this_thread::sleep_for(span);
+    stop = true;
+    const double answered = greetings.get();
+    return answered < 0 ? 0 : answered * 1000.0 / static_cast<double>(span.count());
+}
+
+struct UnreadFlood
+{
+    double idleMiB;
+    double peakMiB;    // during the flood beside the bystander
+    double rateAlone;  // a bystander's greetings a second without the flood
+    double rateDuring; // and during it
+    double cut;        // the flood's connections that the server closed
+    double lastPeakMiB; // once the flood has gone on alone
+    double served;      // 1 when the server still answers then, 0 when it does not
+};
+
+// For span, a caller pipelines pings on one raw connection and never reads
+// a reply, opening a new connection whenever the server closes one; a
+// bystander greets meanwhile. Then the flood goes on alone, at its full
+// pace, for as long again, which takes an unbounded server past the unit's
+// address-space limit, under which it runs. Bounded: the server as shipped;
+// else with Greeting.MaxUnreadBytes=0 and no -t on its endpoint (the
+// middleware's 60 s), so that nothing but the limit stops the flood.
+UnreadFlood
+unreadFlood(bool bounded, std::chrono::milliseconds span)
+{
+    TempDir dir;
+    const auto s = serverWithAddressSpace(
+        bounded ? Layers()
+                : Layers()
+                      .file(dir.write("endpoint.cfg", "Hello.Endpoints=tcp -h 127.0.0.1 -p 10000\n"))
+                      .set("Greeting.MaxUnreadBytes", "0"),
+        unitAddressSpace());
+    UnreadFlood f = {};
+    f.rateAlone = bystanderRate(s->port(), std::chrono::milliseconds(3000));
     std::this_thread::sleep_for(settle);
-    after = mib(s->residentKiB());
+    f.idleMiB = mib(s->residentKiB());
+    std::atomic<bool> stop(false);
+    std::atomic<int> cut(0);
+    std::thread flood([&] {
+        while(!stop)
+        {
+            try
+            {
+                PipeliningCaller caller(s->port(), PipeliningCaller::Reading::Never, 0);
+                while(!stop && !caller.sent(std::chrono::milliseconds(50)))
+                {
+                }
+                cut += caller.cut() ? 1 : 0;
+            }
+            catch(const std::exception&)
+            {
+                return; // the server is gone
+            }
+        }
+    });
+    {
+        const PeakMemory peak(*s);
+        f.rateDuring = bystanderRate(s->port(), span);
+        f.peakMiB = peak.mib();
+    }
+    {
+        const PeakMemory peak(*s);
+        std::this_thread::sleep_for(span);
+        f.lastPeakMiB = peak.mib();
+    }
+    stop = true;
+    flood.join();
+    f.cut = cut;
+    f.served = s->running() && answers(s->port()) ? 1 : 0;
+    return f;
 }
 
 // How many idle connections are still open once the server's idle time has
@@ -385,17 +480,25 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.oneway.bystander", "a bystander's 60 MB greeting then (-1: failed)", "ms",
                       {floodBystander[1]}, lifted, {floodBystander[0]}, served));
 
-    for(int limited = 0; limited < 2; ++limited)
-    {
-        unreadReplies(count(3000000), limited, peak[limited], after[limited], bystanderMs[limited]);
-    }
-    const std::string requests = std::to_string(count(3000000));
-    report.add(paired("hostile.unread.peak", requests + " requests whose replies are never read: server memory",
-                      "MiB", {peak[1]}, lifted, {peak[0]}));
-    report.add(paired("hostile.unread.after", "the same, 2.5 s after the caller left", "MiB", {after[1]}, lifted,
-                      {after[0]}, nearIdle));
-    report.add(paired("hostile.unread.bystander", "a bystander's 60 MB greeting before it left (-1: failed)", "ms",
-                      {bystanderMs[1]}, lifted, {bystanderMs[0]}, served));
+    // The flood's span: 15 s in a full run.
+    const std::chrono::milliseconds floodSpan(s.rounds > 2 ? 15000 : 2000);
+    const UnreadFlood unread[2] = {unreadFlood(false, floodSpan), unreadFlood(true, floodSpan)};
+    const std::string floodName = "a " + std::to_string(floodSpan.count() / 1000) +
+                                  " s flood of pings on one connection that never reads their replies";
+    const std::string unbounded = "no bound (Greeting.MaxUnreadBytes=0) and no -t";
+    report.add(paired("hostile.unread.peak", floodName + ": server memory above idle, at its highest", "MiB",
+                      {unread[1].peakMiB - unread[1].idleMiB}, unbounded, {unread[0].peakMiB - unread[0].idleMiB},
+                      valueAtMost(64, "above idle")));
+    report.add(paired("hostile.unread.rate", "a bystander's small greetings a second during it", "greetings/s",
+                      {unread[1].rateDuring}, "without the flood", {unread[1].rateAlone}, ratioAtLeast(0.8)));
+    report.add(paired("hostile.unread.rate_unbounded", "the same, " + unbounded, "greetings/s",
+                      {unread[0].rateDuring}, "without the flood", {unread[0].rateAlone}));
+    report.add(paired("hostile.unread.alone_peak", "the flood going on alone as long again: server memory at its highest",
+                      "MiB", {unread[1].lastPeakMiB}, unbounded, {unread[0].lastPeakMiB}));
+    report.add(paired("hostile.unread.cut", "the flood's connections that the server closed", "connections",
+                      {unread[1].cut}, unbounded, {unread[0].cut}));
+    report.add(paired("hostile.unread.served", "the server still answers after the flood (1) or not (0)", "served",
+                      {unread[1].served}, unbounded, {unread[0].served}, stillServing));
 
     // The shipped idle time in a full run.
     const std::chrono::seconds idle(s.rounds > 2 ? 6 : 1);

@@ -27,34 +27,24 @@ const struct
     {"Greeting.MemoryRelease", 2},
     {"Greeting.AcceptCompressed", 0},
     {"Greeting.CancelWhenCallerGone", 0},
+    {"Greeting.MaxUnreadBytes", 1048576},
 };
 
 // The settings that are no number: a list of origins, the metrics page's address.
 const char* const texts[] = {"Greeting.Origins", "Greeting.Metrics"};
 
 long long
-wholeNumber(const Ice::PropertiesPtr& properties, const std::string& name)
+setting(const Ice::PropertiesPtr& properties, const std::string& name)
 {
-    const auto setting = std::find_if(std::begin(known), std::end(known),
-                                      [&](const auto& k) { return name == k.name; });
+    const auto entry = std::find_if(std::begin(known), std::end(known),
+                                    [&](const auto& k) { return name == k.name; });
     const std::string value = properties->getProperty(name);
     if(value.empty())
     {
-        return setting->byDefault;
+        return entry->byDefault;
     }
     // Each is held as an int (the seconds of a time span among them).
-    int number = 0;
-    switch(parseWholeNumber(value, number))
-    {
-    case WholeNumberText::Whole:
-        break;
-    case WholeNumberText::NotWhole:
-        throw ConfigurationError(name + "=" + value + " is not a whole number");
-    case WholeNumberText::OutOfRange:
-        throw ConfigurationError(name + "=" + value + " is out of range (" + std::to_string(INT_MIN) + " to " +
-                                 std::to_string(INT_MAX) + ")");
-    }
-    return number;
+    return GreetingSettings::wholeNumber(name, value, INT_MIN, INT_MAX);
 }
 
 std::string
@@ -73,15 +63,34 @@ bound(long long value)
 
 }
 
+long long
+GreetingSettings::wholeNumber(const std::string& name, const std::string& value, long long min, long long max,
+                              const std::string& unit)
+{
+    int number = 0;
+    const WholeNumberText reading = parseWholeNumber(value, number);
+    if(reading == WholeNumberText::NotWhole)
+    {
+        throw ConfigurationError(name + "=" + value + " is not a whole number" + (unit.empty() ? "" : " of " + unit));
+    }
+    if(reading == WholeNumberText::OutOfRange || number > max || number < min)
+    {
+        throw ConfigurationError(name + "=" + value + " is out of range (" + std::to_string(min) + " to " +
+                                 std::to_string(max) + ")");
+    }
+    return number;
+}
+
 GreetingSettings
 GreetingSettings::read(const Ice::PropertiesPtr& properties)
 {
     GreetingSettings s;
-    s.maxWaiting = bound(wholeNumber(properties, "Greeting.MaxWaiting"));
-    s.maxWaitingPerConnection = bound(wholeNumber(properties, "Greeting.MaxWaitingPerConnection"));
-    s.memoryRelease = static_cast<int>(bound(wholeNumber(properties, "Greeting.MemoryRelease")));
-    s.acceptCompressed = wholeNumber(properties, "Greeting.AcceptCompressed") > 0;
-    s.cancelWhenCallerGone = wholeNumber(properties, "Greeting.CancelWhenCallerGone") > 0;
+    s.maxWaiting = bound(setting(properties, "Greeting.MaxWaiting"));
+    s.maxWaitingPerConnection = bound(setting(properties, "Greeting.MaxWaitingPerConnection"));
+    s.memoryRelease = static_cast<int>(bound(setting(properties, "Greeting.MemoryRelease")));
+    s.acceptCompressed = setting(properties, "Greeting.AcceptCompressed") > 0;
+    s.cancelWhenCallerGone = setting(properties, "Greeting.CancelWhenCallerGone") > 0;
+    s.maxUnreadBytes = static_cast<std::int64_t>(bound(setting(properties, "Greeting.MaxUnreadBytes")));
     s.origins = properties->getPropertyAsList("Greeting.Origins");
     s.metrics = properties->getProperty("Greeting.Metrics");
     return s;

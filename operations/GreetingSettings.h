@@ -4,6 +4,7 @@
 #include <Ice/Properties.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct GreetingSettings
     // connection, as every greeting is).
     bool cancelWhenCallerGone;
 
+    // Bytes of replies that one connection's caller may leave unread before
+    // the server closes the connection (0: no bound).
+    std::int64_t maxUnreadBytes;
+
     // Whether requests that the caller compressed are decompressed (off: the
     // connection that sends one is closed).
     bool acceptCompressed;
@@ -46,6 +51,13 @@ struct GreetingSettings
     std::string metrics;
 
     static GreetingSettings read(const Ice::PropertiesPtr& properties);
+
+    // The whole number that value writes (read as both programs read their
+    // numbers, parseWholeNumber), from min to max, both within an int; throws
+    // ConfigurationError naming the setting, the value and what it takes
+    // (unit, such as "milliseconds", in the line when given).
+    static long long wholeNumber(const std::string& name, const std::string& value, long long min, long long max,
+                                 const std::string& unit = std::string());
 
     // The Greeting.* settings that are none of the above, misspelt ones.
     static std::vector<std::string> unknown(const Ice::PropertiesPtr& properties);

@@ -75,13 +75,37 @@ GreetingStats::failed(bool delayed, Duration took)
     ended(Outcome::Failed, took, delayed);
 }
 
+namespace
+{
+
+Refusals::Kind
+kindOf(GreetingStats::Request request)
+{
+    switch(request)
+    {
+    case GreetingStats::Request::Compressed:
+        return Refusals::Compressed;
+    case GreetingStats::Request::Origin:
+        return Refusals::Origin;
+    case GreetingStats::Request::UnreadReplies:
+        return Refusals::UnreadReplies;
+    case GreetingStats::Request::Oversized:
+        return Refusals::Oversized;
+    case GreetingStats::Request::Handshake:
+        break;
+    }
+    return Refusals::Handshake;
+}
+
+}
+
 void
 GreetingStats::refused(Request request, const std::string& origin)
 {
     const std::uint64_t total = ++_refusedRequests[static_cast<std::size_t>(request)];
     if(_refusals)
     {
-        _refusals->counted(request == Request::Compressed ? Refusals::Compressed : Refusals::Origin, total, origin);
+        _refusals->counted(kindOf(request), total, origin);
     }
 }
 

@@ -38,10 +38,13 @@ public:
     // Requests refused before any greeting is dispatched.
     enum class Request
     {
-        Compressed, // compressed by its caller (Greeting.AcceptCompressed)
-        Origin      // from a page of an origin not admitted (Greeting.Origins)
+        Compressed,    // compressed by its caller (Greeting.AcceptCompressed)
+        Origin,        // from a page of an origin not admitted (Greeting.Origins)
+        UnreadReplies, // a connection closed: its caller left Greeting.MaxUnreadBytes unread
+        Oversized,     // larger than Ice.MessageSizeMax: its connection closed
+        Handshake      // a TLS connection whose handshake failed (IceSSL.CAs, IceSSL.VerifyPeer)
     };
-    static constexpr std::size_t requests = 2;
+    static constexpr std::size_t requests = 5;
 
     // Upper bounds of the histogram of greeting times, in seconds; a last
     // bucket without bound follows.

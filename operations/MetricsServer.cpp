@@ -324,14 +324,26 @@ MetricsServer::render() const
                 static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::RefusedQueueFull)] +
                                     s.answered[static_cast<std::size_t>(GreetingStats::Outcome::RefusedShareFull)]));
     page.family("greeting_requests_refused_total", "counter",
-                "Requests refused before they reached the greeting, by reason: compressed (Greeting.AcceptCompressed) "
-                "or origin (a web page's origin that Greeting.Origins does not list).");
+                "Requests refused before they reached the greeting, by reason: compressed (Greeting.AcceptCompressed), "
+                "origin (a web page's origin that Greeting.Origins does not list), unread_replies (a connection "
+                "closed: its caller left Greeting.MaxUnreadBytes of replies unread), oversized (beyond "
+                "Ice.MessageSizeMax) or handshake (a TLS handshake that failed: the caller's certificate, "
+                "IceSSL.CAs and IceSSL.VerifyPeer).");
     page.sample("greeting_requests_refused_total",
                 static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Compressed)]),
                 {{"reason", "compressed"}});
     page.sample("greeting_requests_refused_total",
                 static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Origin)]),
                 {{"reason", "origin"}});
+    page.sample("greeting_requests_refused_total",
+                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::UnreadReplies)]),
+                {{"reason", "unread_replies"}});
+    page.sample("greeting_requests_refused_total",
+                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Oversized)]),
+                {{"reason", "oversized"}});
+    page.sample("greeting_requests_refused_total",
+                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Handshake)]),
+                {{"reason", "handshake"}});
 
     page.family("greeting_cancelled_total", "counter",
                 "Delayed greetings cancelled, by reason: stop (the server stops) or caller_gone (the caller's "

@@ -43,14 +43,16 @@ plural(std::uint64_t count, const std::string& one, const std::string& many)
 }
 
 Refusals::Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
-                   std::size_t maxWaitingPerConnection) :
+                   std::size_t maxWaitingPerConnection, std::int64_t maxUnreadBytes, std::int64_t messageSizeMax) :
     _console(console),
     _program(program),
     _maxWaiting(maxWaiting),
     _maxWaitingPerConnection(maxWaitingPerConnection),
-    _total{0, 0, 0, 0, 0},
-    _said{0, 0, 0, 0, 0},
-    _reported{false, false, false, false},
+    _maxUnreadBytes(maxUnreadBytes),
+    _messageSizeMax(messageSizeMax),
+    _total{},
+    _said{},
+    _reported{},
     _otherOrigins(0)
 {
 }
@@ -68,9 +70,13 @@ Refusals::subjectOf(Kind kind)
     case Origin:
         return Origins;
     case Handshake:
+        return Handshakes;
+    case UnreadReplies:
+        return UnreadConnections;
+    case Oversized:
         break;
     }
-    return Handshakes;
+    return OversizedRequests;
 }
 
 void
@@ -209,6 +215,16 @@ Refusals::line(Subject subject) const
             << " whose handshake failed, most likely for the caller's certificate: the server checks it against "
                "the authority of IceSSL.CAs, and with IceSSL.VerifyPeer=2 refuses a caller without one; "
             << _total[Handshake] << " since the start";
+        break;
+    case UnreadConnections:
+        out << "closed " << plural(_total[UnreadReplies] - _said[UnreadReplies], "connection", "connections")
+            << " forcefully whose caller left more than " << _maxUnreadBytes
+            << " bytes of replies unread (Greeting.MaxUnreadBytes); " << _total[UnreadReplies] << " since the start";
+        break;
+    case OversizedRequests:
+        out << "refused " << plural(_total[Oversized] - _said[Oversized], "request", "requests") << " larger than "
+            << _messageSizeMax << " KiB (Ice.MessageSizeMax) and closed the connection of each; " << _total[Oversized]
+            << " since the start";
         break;
     }
     return out.str();

@@ -20,7 +20,8 @@ namespace greeting
 // Says on standard error, as a warning, what the server refuses: delayed
 // greetings beyond a bound, compressed requests, requests from pages of an
 // origin not admitted (each origin named, with its count), TLS handshakes
-// that failed. One line at once, then at most one a second for each
+// that failed, connections whose caller leaves too many replies unread,
+// requests beyond the size limit. One line at once, then at most one a second for each
 // subject, with the count since the line before and since the start. What
 // is refused after a line is said at the next refusal a second later, or at
 // flush() when the server stops.
@@ -35,15 +36,18 @@ public:
     {
         QueueFull = 0,  // Greeting.MaxWaiting greetings wait in all
         ShareFull = 1,  // the caller's connection holds its share, Greeting.MaxWaitingPerConnection
-        Compressed = 2, // a compressed request, Greeting.AcceptCompressed=0
-        Origin = 3,     // a page's origin not in Greeting.Origins
-        Handshake = 4   // a TLS handshake that failed: the caller's certificate, IceSSL.CAs and IceSSL.VerifyPeer
+        Compressed = 2,    // a compressed request, Greeting.AcceptCompressed=0
+        Origin = 3,        // a page's origin not in Greeting.Origins
+        Handshake = 4,     // a TLS handshake that failed: the caller's certificate, IceSSL.CAs and IceSSL.VerifyPeer
+        UnreadReplies = 5, // a connection closed for its unread replies, Greeting.MaxUnreadBytes
+        Oversized = 6      // a request beyond Ice.MessageSizeMax
     };
-    static constexpr std::size_t kinds = 5;
+    static constexpr std::size_t kinds = 7;
 
-    // The bounds as configured, for the lines (0: no bound).
+    // The bounds as configured, for the lines (0: no bound); the size limit
+    // in KiB, as Ice.MessageSizeMax gives it.
     Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
-             std::size_t maxWaitingPerConnection);
+             std::size_t maxWaitingPerConnection, std::int64_t maxUnreadBytes = 0, std::int64_t messageSizeMax = 0);
 
     // The count of kind since the start is now total. Counts told out of
     // order (by threads that raced) are taken as the largest. origin: for
@@ -62,15 +66,18 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // The lines: the greetings' (both bounds), the compressed requests',
-    // the origins'.
+    // the origins', the connections closed for their unread replies, the
+    // oversized requests'.
     enum Subject
     {
         Greetings = 0,
         CompressedRequests = 1,
         Origins = 2,
-        Handshakes = 3
+        Handshakes = 3,
+        UnreadConnections = 4,
+        OversizedRequests = 5
     };
-    static constexpr std::size_t subjects = 4;
+    static constexpr std::size_t subjects = 6;
 
     static Subject subjectOf(Kind kind);
 
@@ -84,6 +91,8 @@ private:
     const std::string _program;
     const std::size_t _maxWaiting;
     const std::size_t _maxWaitingPerConnection;
+    const std::int64_t _maxUnreadBytes;
+    const std::int64_t _messageSizeMax;
 
     // Guards the fields below.
     IceUtil::Mutex _mutex;

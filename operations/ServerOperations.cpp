@@ -4,9 +4,9 @@
 #include "CompressedRequests.h"
 #include "ConfigurationError.h"
 #include "GreetingStats.h"
-#include "HandshakeFailures.h"
 #include "MemoryRelease.h"
 #include "MetricsServer.h"
+#include "MiddlewareSettings.h"
 #include "OriginCheck.h"
 #include "ProcessI.h"
 #include "Readiness.h"
@@ -39,12 +39,15 @@ warningPrefix(const std::string& program)
 
 }
 
-void
+CallerConnectionsPtr
 ServerOperations::configure(Ice::InitializationData& initData)
 {
     MetricsServer::configure(initData.properties);
     ClosingBound::applyDefault(initData.properties);
-    HandshakeFailures::install(initData);
+    CallerConnections::configure(initData.properties);
+    const CallerConnectionsPtr connections = new CallerConnections();
+    initData.observer = connections;
+    return connections;
 }
 
 GreetingSettings
@@ -57,6 +60,7 @@ ServerOperations::settings(const ConsolePtr& console, const std::string& program
     {
         throw ConfigurationError(sizeProblem);
     }
+    MiddlewareSettings::check(properties);
     const GreetingSettings greeting = GreetingSettings::read(properties);
     const std::string warning = warningPrefix(program);
     for(const std::string& name : GreetingSettings::unknown(properties))
@@ -77,21 +81,25 @@ ServerOperations::settings(const ConsolePtr& console, const std::string& program
 }
 
 ServerOperations::ServerOperations(const ConsolePtr& console, const std::string& program,
-                                   const GreetingSettings& settings, const Ice::CommunicatorPtr& communicator) :
+                                   const GreetingSettings& settings, const Ice::CommunicatorPtr& communicator,
+                                   const CallerConnectionsPtr& connections) :
     _console(console),
     _program(program),
     _settings(settings),
     _communicator(communicator),
-    _refusals(new Refusals(console, program, settings.maxWaiting, settings.maxWaitingPerConnection)),
-    _stats(new GreetingStats(_refusals))
+    _refusals(new Refusals(console, program, settings.maxWaiting, settings.maxWaitingPerConnection,
+                           settings.maxUnreadBytes,
+                           communicator->getProperties()->getPropertyAsInt("Ice.MessageSizeMax"))),
+    _stats(new GreetingStats(_refusals)),
+    _connections(connections ? connections : new CallerConnections())
 {
-    HandshakeFailures::reportTo(communicator, _refusals);
 }
 
 ServerOperations::~ServerOperations()
 {
     // Whichever way run() is left: no request is counted any more.
     CompressedRequests::stopCounting();
+    _connections->stop();
 }
 
 GreetingEventsPtr
@@ -104,6 +112,7 @@ void
 ServerOperations::prepare(const WorkQueuePtr& workQueue)
 {
     CompressedRequests::accept(_settings.acceptCompressed, _stats);
+    _connections->start(_settings.maxUnreadBytes, _stats);
     ProcessI::install(_communicator, workQueue, _console);
     if(!_settings.metrics.empty())
     {
@@ -153,6 +162,12 @@ ServerOperations::activate(const Ice::ObjectAdapterPtr& adapter)
     const Ice::PropertiesPtr properties = _communicator->getProperties();
     const bool printReady = properties->getPropertyAsInt("Ice.PrintAdapterReady") > 0;
     properties->setProperty("Ice.PrintAdapterReady", "0");
+    if(!_connections->seesReplies(_communicator, adapter))
+    {
+        throw ConfigurationError("the middleware's metrics hide the connections' replies from the server (is "
+                                 "IceMX.Metrics.GreetingCallers disabled?): neither Greeting.MaxUnreadBytes nor "
+                                 "the close's bound at a stop could hold");
+    }
     adapter->activate();
     if(printReady)
     {
@@ -167,12 +182,18 @@ ServerOperations::serveUntilShutdown()
         const MemoryRelease release(IceUtil::Time::seconds(_settings.memoryRelease));
         const StatusReporter reporter(_stats, _console, _communicator->getLogger());
         Readiness::ready(StatusReporter::statusLine(0));
-        if(!ShutdownWait::within(_communicator, IceUtil::Time::seconds(stopBoundSeconds)))
+        const IceUtil::Time closeBound =
+            IceUtil::Time::milliSeconds(MiddlewareSettings::closeTimeout(_communicator->getProperties()));
+        const IceUtil::Time lastResort = closeBound + IceUtil::Time::seconds(stopMarginSeconds);
+        // Once the close's bound is over, no caller is waited for: one that
+        // does not read its replies keeps the close message queued behind
+        // them, under the endpoint's -t, which restarts at every byte read.
+        if(!ShutdownWait::within(_communicator, closeBound, [this] { _connections->closeAll(); }, lastResort))
         {
             // The frame's destruction of the communicator would wait for ever
             // too. What waited has been answered; say so and end here.
             _console->error(_program + ": the middleware did not complete its shutdown within " +
-                            std::to_string(stopBoundSeconds) + " s; ending without it");
+                            std::to_string((lastResort.toMilliSeconds() + 999) / 1000) + " s; ending without it");
             _console->close();
             std::_Exit(1);
         }

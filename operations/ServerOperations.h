@@ -1,6 +1,7 @@
 #ifndef SERVER_OPERATIONS_H
 #define SERVER_OPERATIONS_H
 
+#include "CallerConnections.h"
 #include "Console.h"
 #include "GreetingEvents.h"
 #include "GreetingSettings.h"
@@ -33,11 +34,12 @@ class Refusals;
 class ServerOperations final
 {
 public:
-    // Before the communicator exists, on the settings it will be made with:
-    // the metrics' view where Greeting.Metrics asks for the page, and the
-    // close's bound where the configuration names none (ClosingBound).
-    // It also watches the TLS handshakes (HandshakeFailures).
-    static void configure(Ice::InitializationData& initData);
+    // Before the communicator exists, on what it will be made with: the
+    // metrics' view where Greeting.Metrics asks for the page, the close's
+    // bound where the configuration names none (ClosingBound), and the
+    // observer of the callers' connections, which is returned, to be handed
+    // to the constructor.
+    static CallerConnectionsPtr configure(Ice::InitializationData& initData);
 
     // The server's own settings, read from the communicator's properties with
     // the size limit they need; throws ConfigurationError for one the server
@@ -46,7 +48,7 @@ public:
                                      const Ice::CommunicatorPtr& communicator);
 
     ServerOperations(const ConsolePtr& console, const std::string& program, const GreetingSettings& settings,
-                     const Ice::CommunicatorPtr& communicator);
+                     const Ice::CommunicatorPtr& communicator, const CallerConnectionsPtr& connections);
     ~ServerOperations();
 
     ServerOperations(const ServerOperations&) = delete;
@@ -68,13 +70,17 @@ public:
     Ice::ObjectPtr admit(const Ice::ObjectPtr& servant) const;
 
     // Activates the adapter, and says "<name> ready" through the console
-    // when Ice.PrintAdapterReady asks for it.
+    // when Ice.PrintAdapterReady asks for it. Throws ConfigurationError when
+    // the middleware's metrics hide the connections' replies from the
+    // observer of the callers' connections.
     void activate(const Ice::ObjectAdapterPtr& adapter);
 
     // Reports the server ready and serves (the status line, memory release)
-    // until the communicator has shut down. When the middleware does not
-    // complete a shutdown within the last resort's bound, ends the process
-    // with status 1, saying so.
+    // until the communicator has shut down. Once the close's bound has passed
+    // since the shutdown began, closes the connections still open
+    // forcefully. When the middleware does not complete a shutdown within
+    // the last resort's bound, beyond that, ends the process with status 1,
+    // saying so.
     void serveUntilShutdown();
 
     // Once the queue has cancelled what waited: what is left to say of the
@@ -84,10 +90,11 @@ public:
     void stopped();
 
 private:
-    // How long the middleware may take to complete a shutdown: its callers
-    // have 2 s to acknowledge the close, unless the configuration gives them
-    // another bound (Ice.Override.CloseTimeout, see ClosingBound).
-    static constexpr int stopBoundSeconds = 10;
+    // How long the middleware may take to complete a shutdown beyond the
+    // close's bound (Ice.Override.CloseTimeout, shipped 2 s, see
+    // ClosingBound), after which every connection is closed forcefully:
+    // 10 s in all as shipped.
+    static constexpr int stopMarginSeconds = 8;
 
     // Shared with everything that prints; lives as long as the program.
     const ConsolePtr _console;
@@ -98,6 +105,10 @@ private:
     // Refusals says what the stats count.
     const IceUtil::Handle<Refusals> _refusals;
     const IceUtil::Handle<GreetingStats> _stats;
+
+    // Shared with the communicator, whose observer it is; its thread runs
+    // from prepare() until this goes.
+    const CallerConnectionsPtr _connections;
 
     // Up before the server reports itself ready, down before the
     // communicator it reads goes.

@@ -40,23 +40,35 @@ private:
 }
 
 bool
-ShutdownWait::within(const Ice::CommunicatorPtr& communicator, IceUtil::Time bound)
+ShutdownWait::within(const Ice::CommunicatorPtr& communicator, IceUtil::Time closeBound,
+                     const std::function<void()>& closeBoundOver, IceUtil::Time bound)
 {
     const IceUtil::Handle<Waiter> waiter = new Waiter(communicator);
     waiter->start();
 
     IceUtil::Monitor<IceUtil::Mutex>::Lock lock(waiter->monitor);
     IceUtil::Time began;
+    bool closeBoundPassed = false;
     while(!waiter->done())
     {
-        // The shutdown begins on another thread, at any time; look every 100 ms.
-        waiter->monitor.timedWait(IceUtil::Time::milliSeconds(100));
+        // The shutdown begins on another thread, at any time; look every 50 ms.
+        waiter->monitor.timedWait(IceUtil::Time::milliSeconds(50));
         if(began == IceUtil::Time() && communicator->isShutdown())
         {
             began = IceUtil::Time::now(IceUtil::Time::Monotonic);
         }
-        if(began != IceUtil::Time() && !waiter->done() &&
-           IceUtil::Time::now(IceUtil::Time::Monotonic) - began > bound)
+        if(began == IceUtil::Time() || waiter->done())
+        {
+            continue;
+        }
+        const IceUtil::Time since = IceUtil::Time::now(IceUtil::Time::Monotonic) - began;
+        if(!closeBoundPassed && since > closeBound)
+        {
+            closeBoundPassed = true;
+            // The waiter waits for the monitor meanwhile, if it is done.
+            closeBoundOver();
+        }
+        if(since > bound)
         {
             // The waiter stays blocked; the program ends without it.
             return false;

@@ -2,6 +2,8 @@
 #define SHUTDOWN_WAIT_H
 
 #include <Ice/Communicator.h>
+
+#include <functional>
 #include <IceUtil/Monitor.h>
 #include <IceUtil/Mutex.h>
 #include <IceUtil/Time.h>
@@ -22,8 +24,11 @@ class ShutdownWait final
 {
 public:
     // True once the communicator has shut down; false when bound has passed
-    // since the shutdown began, and the middleware is still at it.
-    static bool within(const Ice::CommunicatorPtr& communicator, IceUtil::Time bound);
+    // since the shutdown began, and the middleware is still at it. Once
+    // closeBound has passed since the shutdown began, calls closeBoundOver
+    // (once, on the calling thread).
+    static bool within(const Ice::CommunicatorPtr& communicator, IceUtil::Time closeBound,
+                       const std::function<void()>& closeBoundOver, IceUtil::Time bound);
 };
 
 }

@@ -29,7 +29,7 @@ namespace greeting
 class AsyncServer final : public Ice::Application
 {
 public:
-    explicit AsyncServer(const ConsolePtr& console);
+    AsyncServer(const ConsolePtr& console, const CallerConnectionsPtr& connections);
 
     int run(int argc, char* argv[]) override;
     void interruptCallback(int signal) override;
@@ -44,6 +44,8 @@ private:
 
     // Shared with everything that prints; lives as long as the program.
     const ConsolePtr _console;
+    // The communicator's observer, from before the communicator exists.
+    const CallerConnectionsPtr _connections;
 
     // Set once in run(), before interrupts are routed to interruptCallback,
     // and only read afterwards. Shared with the servant and the Process facet.
@@ -53,9 +55,10 @@ private:
     std::string _startUpNote;
 };
 
-AsyncServer::AsyncServer(const ConsolePtr& console) :
+AsyncServer::AsyncServer(const ConsolePtr& console, const CallerConnectionsPtr& connections) :
     Ice::Application(Ice::HandleSignals),
-    _console(console)
+    _console(console),
+    _connections(connections)
 {
 }
 
@@ -75,7 +78,7 @@ AsyncServer::run(int argc, char*[])
     // with 1; the middleware's exceptions are the frame's to report.
     return runConfigured(appName(), [this] {
         const GreetingSettings greeting = ServerOperations::settings(_console, appName(), communicator());
-        ServerOperations operations(_console, appName(), greeting, communicator());
+        ServerOperations operations(_console, appName(), greeting, communicator(), _connections);
 
         // The queue exists before any stop can reach it, so a stop at any
         // moment from here on finds a queue to cancel; its thread starts
@@ -141,13 +144,14 @@ main(int argc, char* argv[])
     Ice::InitializationData initData;
     std::string note;
     const bool loaded = greeting::loadConfiguration(argc, argv, "config.server", initData, note);
+    greeting::CallerConnectionsPtr connections;
     if(loaded)
     {
-        greeting::ServerOperations::configure(initData);
+        connections = greeting::ServerOperations::configure(initData);
     }
     int status;
     {
-        greeting::AsyncServer app(console);
+        greeting::AsyncServer app(console, connections);
         status = loaded ? app.main(argc, argv, initData) : app.main(argc, argv, "config.server");
         if(loaded)
         {

@@ -5,6 +5,7 @@
 #include "support/Caller.h"
 #include "support/Grid.h"
 #include "support/Network.h"
+#include "support/PipeliningCaller.h"
 #include "support/Process.h"
 #include "support/ProcessTable.h"
 #include "support/Programs.h"
@@ -313,6 +314,35 @@ TEST_F(GridTest, StoppingTheGridCancelsWhatWaitsOnEveryReplica)
     {
         EXPECT_FALSE(alive(pid)) << pid;
     }
+    communicator->destroy();
+}
+
+// A replica runs with the middleware's administration on (its node's
+// Process facet, and the middleware's metrics with it), which stands between
+// the middleware and the server's observer of its connections: a caller
+// that pipelines pings and never reads a reply is still cut off at the
+// bound, and the greetings that another caller has waiting there are
+// untouched, until the grid stops and cancels them.
+TEST_F(GridTest, AReplicaClosesAConnectionThatLeavesItsRepliesUnread)
+{
+    const Ice::CommunicatorPtr communicator = caller();
+    const auto waiting = waitingGreetings(communicator, 1, 3);
+    const std::string endpoints = admin("adapter endpoints GreetingServer-1.Hello");
+    const int port = std::stoi(endpoints.substr(endpoints.find(" -p ") + 4));
+    {
+        PipeliningCaller flood(port, PipeliningCaller::Reading::Never, 0);
+        EXPECT_TRUE(flood.sent(waitBound));
+        EXPECT_TRUE(flood.cut());
+    }
+    for(const auto& r : waiting)
+    {
+        EXPECT_FALSE(r->isCompleted());
+    }
+    const Ice::Byte none = 0;
+    EXPECT_NO_THROW(Demo::HelloPrx::uncheckedCast(communicator->stringToProxy("hello@GreetingServer-1.Hello"))
+                        ->sayHello(0, std::make_pair(&none, &none)));
+    EXPECT_EQ(stopGrid(), 0);
+    expectAllCanceled(waiting);
     communicator->destroy();
 }
 

@@ -207,6 +207,7 @@ TEST_F(ServerLimitTest, GreetingSettings)
         {"Greeting.MemoryRelease", "2s", "Greeting.MemoryRelease=2s is not a whole number", false},
         {"Greeting.AcceptCompressed", "yes", "Greeting.AcceptCompressed=yes is not a whole number", false},
         {"Greeting.CancelWhenCallerGone", "on", "Greeting.CancelWhenCallerGone=on is not a whole number", false},
+        {"Greeting.MaxUnreadBytes", "1MiB", "Greeting.MaxUnreadBytes=1MiB is not a whole number", false},
         {"Greeting.MaxWaiting", "99999999999",
          "Greeting.MaxWaiting=99999999999 is out of range (-2147483648 to 2147483647)", false},
         {"Greeting.MemoryRelease", "2147483648",
