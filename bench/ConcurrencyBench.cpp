@@ -7,7 +7,10 @@
 // several servers with the shipped pool on each node, each caller located
 // through the registry as a client with the shipped grid configuration is.
 // Beside them the gRPC peer (peer/), a server and callers doing the same
-// greeting on gRPC C++, where it was built. Servers and callers run on cores
+// greeting on gRPC C++, where it was built, in both of its forms: the
+// synchronous API and the callback API, the goals held against the faster.
+// And for the pools that matter, whether one connection's greetings are
+// answered in the order sent. Servers and callers run on cores
 // of their own (Cores.h). The summary gives the default, the size
 // recommended for many callers, the grid and the peer; concurrency.csv has
 // them all. With each rate goes the server's processor time per answer,
@@ -43,18 +46,24 @@ namespace
 const int callerCounts[] = {1, 4, 16, 64};
 const int mostCallers = 64;
 
-// The server's thread pools: Ice.ThreadPool.Server.Size, and SizeMax up to
+// The server's thread pools: Ice.ThreadPool.Server.Size, SizeMax up to
 // which the pool grows while all its threads are busy (the middleware's
-// default for both is 1).
+// default for both is 1), and whether one connection's requests are
+// dispatched one at a time (Serialize), which keeps its replies in order.
 const struct Pool
 {
     const char* name;
     int size;
     int sizeMax;
+    bool serialize;
 
     std::vector<std::string> args() const
     {
         std::vector<std::string> options;
+        if(serialize)
+        {
+            options.push_back("--Ice.ThreadPool.Server.Serialize=1");
+        }
         if(size > 1)
         {
             options.push_back("--Ice.ThreadPool.Server.Size=" + std::to_string(size));
@@ -66,12 +75,32 @@ const struct Pool
         return options;
     }
 } pools[] = {
-    {"default", 1, 1}, {"pool2", 2, 2}, {"pool4", 4, 4}, {"pool8", 8, 8}, {"pool16", 16, 16}, {"growing8", 1, 8},
+    {"default", 1, 1, false}, {"pool2", 2, 2, false},   {"pool4", 4, 4, false},       {"pool8", 8, 8, false},
+    {"pool16", 16, 16, false}, {"growing8", 1, 8, false}, {"pool8serial", 8, 8, true},
 };
 
-// The size for many callers: the most greetings at 64 callers within the
-// noise of 16 threads, and unlike 16 never below the default at 16 callers.
-const int tunedSize = 8;
+// The pool for many callers that the READMEs give: 8 threads, one
+// connection's greetings dispatched one at a time so that its replies keep
+// their order (a pool of 8 without it answers one connection's pipelined
+// greetings out of order).
+const char* const tunedPool = "pool8serial";
+const std::string tunedSetting = "Ice.ThreadPool.Server.Size=8 with Ice.ThreadPool.Server.Serialize=1";
+
+// Pipelined greetings on one connection, for the order of its replies.
+const int orderGreetings = 4000;
+
+// The pools whose order is reported: the shipped one, the one the READMEs
+// give for many callers, and 8 threads without Serialize.
+const char* const orderPools[] = {"default", "pool8serial", "pool8"};
+
+// The gRPC peer's two forms, as the results name them.
+const GrpcForm grpcForms[] = {GrpcForm::sync, GrpcForm::callback};
+
+std::string
+grpcTarget(GrpcForm form)
+{
+    return std::string("grpc_") + formName(form);
+}
 
 // Per round: answers per second, the server's processor time per answer in
 // µs (where it is read), the callers' own per call, and the machine's busy cores.
@@ -81,6 +110,8 @@ struct Samples
     std::vector<double> cpu;
     std::vector<double> callersCpu;
     std::vector<double> busyCores;
+    // Replies that came before one to an earlier request, of one connection's pipelined greetings.
+    std::vector<double> outOfOrder;
 
     void add(const Calls& calls)
     {
@@ -202,7 +233,7 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
 {
     const Cores& cores = Cores::machine();
     std::vector<std::unique_ptr<ServerProgram>> servers;
-    std::unique_ptr<GrpcServer> grpc;
+    std::vector<std::unique_ptr<GrpcServer>> grpc;
     {
         const OnCores onServers(cores.servers());
         for(const Pool& pool : pools)
@@ -211,7 +242,10 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
         }
         if(grpcPeerBuilt())
         {
-            grpc = std::make_unique<GrpcServer>();
+            for(GrpcForm form : grpcForms)
+            {
+                grpc.push_back(std::make_unique<GrpcServer>(form));
+            }
         }
     }
     for(const auto& server : servers)
@@ -223,9 +257,20 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
     {
         callConcurrently(gridPorts(*grid, mostCallers), Peer::service, s.callersWindow / 4);
     }
-    if(grpc)
+    for(const auto& peer : grpc)
     {
-        grpc->callConcurrently(mostCallers, s.callersWindow / 4);
+        peer->callConcurrently(mostCallers, s.callersWindow / 4);
+    }
+    for(std::size_t i = 0; i < servers.size(); ++i)
+    {
+        for(const char* name : orderPools)
+        {
+            if(pools[i].name == std::string(name))
+            {
+                results[name][1].outOfOrder.push_back(
+                    static_cast<double>(repliesOutOfOrder(servers[i]->port(), orderGreetings)));
+            }
+        }
     }
 
     for(int callers : callerCounts)
@@ -261,11 +306,11 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
             const Calls calls = callConcurrently(ports, Peer::service, s.callersWindow);
             results["grid"][callers].add(calls, gridServersCpu(*grid) - before);
         }
-        if(grpc)
+        for(std::size_t p = 0; p < grpc.size(); ++p)
         {
-            const std::chrono::microseconds before = grpc->cpuTime();
-            const PeerCalls calls = grpc->callConcurrently(callers, s.callersWindow);
-            results["grpc"][callers].add(calls, grpc->cpuTime() - before);
+            const std::chrono::microseconds before = grpc[p]->cpuTime();
+            const PeerCalls calls = grpc[p]->callConcurrently(callers, s.callersWindow);
+            results[grpcTarget(grpcForms[p])][callers].add(calls, grpc[p]->cpuTime() - before);
         }
     }
     // A lone client through the grid's registry, against one default server.
@@ -279,9 +324,9 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
     {
         server->stop();
     }
-    if(grpc)
+    for(const auto& peer : grpc)
     {
-        grpc->stop();
+        peer->stop();
     }
 }
 
@@ -293,7 +338,7 @@ writeTable(const Results& results, Report& report)
     {
         targets.push_back(pool.name);
     }
-    for(const char* t : {"grid", "grpc"})
+    for(const char* t : {"grid", "grpc_sync", "grpc_callback"})
     {
         if(results.count(t))
         {
@@ -369,41 +414,53 @@ reportGrid(const Results& results, const std::string& gridName, Report& report)
                       results.at("default_client").at(1).rate,
                       ratioAtLeast(0.9, "a lone client within a tenth of one default server")));
     report.add(paired("concurrency.grid_vs_tuned.64",
-                      "64 callers, through the grid against one server with Ice.ThreadPool.Server.Size=" +
-                          std::to_string(tunedSize),
-                      "/s", grid.at(mostCallers).rate, "one server",
-                      results.at("pool" + std::to_string(tunedSize)).at(mostCallers).rate));
+                      std::string("64 callers, through the grid against one server with ") + tunedSetting, "/s",
+                      grid.at(mostCallers).rate, "one server", results.at(tunedPool).at(mostCallers).rate));
     reportMachine("grid", "the grid", grid.at(mostCallers), report);
 }
 
-// The gRPC peer's figures: its rate at every count of callers with its
-// server's and callers' processor time, and one default server against it.
+// The gRPC peer's figures: its rate in each form at every count of callers
+// with its server's and callers' processor time, and one default server
+// against the faster of the two forms, round by round.
 void
 reportGrpc(const Results& results, Report& report)
 {
-    const auto& grpc = results.at("grpc");
     const auto& standard = results.at("default");
-    for(int callers : callerCounts)
+    for(GrpcForm form : grpcForms)
     {
-        const std::string c = std::to_string(callers);
-        report.add(alone("concurrency.grpc." + c,
-                         "empty immediate greetings, " + c + (callers == 1 ? " caller" : " callers") +
-                             ", gRPC C++ peer, callback API" + grpc.at(callers).costs(),
-                         "/s", stats(grpc.at(callers).rate)));
+        const std::string target = grpcTarget(form);
+        const std::string api = std::string(", gRPC C++ peer, ") + formName(form) + " API";
+        const auto& grpc = results.at(target);
+        for(int callers : callerCounts)
+        {
+            const std::string c = std::to_string(callers);
+            report.add(alone("concurrency." + target + "." + c,
+                             "empty immediate greetings, " + c + (callers == 1 ? " caller" : " callers") + api +
+                                 grpc.at(callers).costs(),
+                             "/s", stats(grpc.at(callers).rate)));
+        }
+        report.add(alone("concurrency.cpu." + target, "processor time per answer at 64 callers" + api + ", its server",
+                         "us", stats(grpc.at(mostCallers).cpu)));
+        report.add(alone("concurrency.callers_cpu." + target,
+                         "the callers' own processor time per call at 64 callers" + api, "us",
+                         stats(grpc.at(mostCallers).callersCpu)));
     }
     for(int callers : {1, 16, mostCallers})
     {
         const std::string c = std::to_string(callers);
+        const std::vector<double>& sync = results.at("grpc_sync").at(callers).rate;
+        const std::vector<double>& callback = results.at("grpc_callback").at(callers).rate;
+        std::vector<double> best;
+        for(std::size_t r = 0; r < sync.size(); ++r)
+        {
+            best.push_back(std::max(sync[r], callback[r]));
+        }
         report.add(paired("concurrency.default_vs_grpc." + c,
-                          c + (callers == 1 ? " caller" : " callers") + ", one default server against the gRPC peer",
-                          "/s", standard.at(callers).rate, "gRPC C++ peer", grpc.at(callers).rate,
+                          c + (callers == 1 ? " caller" : " callers") +
+                              ", one default server against the faster of the gRPC peer's synchronous and callback APIs",
+                          "/s", standard.at(callers).rate, "gRPC C++ peer, the faster form", best,
                           callers == 1 ? Goal() : ratioAtLeast(2.0, "twice the peer's rate")));
     }
-    report.add(alone("concurrency.cpu.grpc", "processor time per answer at 64 callers, gRPC C++ peer's server", "us",
-                     stats(grpc.at(mostCallers).cpu)));
-    report.add(alone("concurrency.callers_cpu.grpc",
-                     "the callers' own processor time per call at 64 callers, gRPC C++ peer's callback API", "us",
-                     stats(grpc.at(mostCallers).callersCpu)));
 }
 
 }
@@ -454,11 +511,10 @@ concurrency(const Settings& s, Report& report)
     }
     writeTable(results, report);
 
-    const std::string tunedSetting = "Ice.ThreadPool.Server.Size=" + std::to_string(tunedSize);
     const auto& echo = results["threaded_echo"];
     const auto& epoll = results["epoll_echo"];
     const auto& standard = results["default"];
-    const auto& tuned = results.at("pool" + std::to_string(tunedSize));
+    const auto& tuned = results.at(tunedPool);
     const auto& growing = results["growing8"];
 
     for(int callers : callerCounts)
@@ -513,9 +569,21 @@ concurrency(const Settings& s, Report& report)
     {
         reportGrid(results, gridName, report);
     }
-    if(results.count("grpc"))
+    if(results.count("grpc_sync"))
     {
         reportGrpc(results, report);
+    }
+    for(const char* name : orderPools)
+    {
+        const bool recommended = name != std::string("pool8");
+        report.add(alone(std::string("concurrency.order.") + name,
+                         std::to_string(orderGreetings) + " greetings pipelined on one connection, replies before one " +
+                             "to an earlier request, " +
+                             (name == std::string("default") ? std::string("default thread pool")
+                              : recommended ? tunedSetting
+: std::string("Ice.ThreadPool.Server.Size=8 alone")),
+                         "replies", stats(results.at(name).at(1).outOfOrder),
+                         recommended ? valueAtMost(0, "one connection's greetings answered in order") : Goal()));
     }
 }
 

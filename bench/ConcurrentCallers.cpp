@@ -122,6 +122,52 @@ machineBusySeconds()
 
 }
 
+long
+repliesOutOfOrder(int port, int greetings)
+{
+    const RawConnection connection(port);
+    const int fd = connection.fd();
+    wire::Bytes requests;
+    for(int id = 1; id <= greetings; ++id)
+    {
+        const wire::Bytes request = wire::request("sayHello", wire::greeting(0, 0), id);
+        requests.insert(requests.end(), request.begin(), request.end());
+    }
+    // Written by a thread of its own, so that the replies are read while the
+    // requests go out and neither side's socket buffer fills.
+    std::atomic<bool> sent(false);
+    std::thread sender([&]() { sent = sendAll(fd, requests.data(), requests.size()); });
+    long late = 0;
+    int32_t highest = 0;
+    int replies = 0;
+    wire::Bytes message;
+    MessageReader reader(fd);
+    while(replies < greetings && reader.next(message))
+    {
+        if(wire::messageType(message.data()) == wire::validateConnectionMessage)
+        {
+            continue;
+        }
+        if(!wire::replySucceeded(message))
+        {
+            break;
+        }
+        const int32_t id = wire::requestIdOf(message);
+        if(id < highest)
+        {
+            ++late;
+        }
+        highest = std::max(highest, id);
+        ++replies;
+    }
+    sender.join();
+    if(!sent || replies != greetings)
+    {
+        throw std::runtime_error("the server did not answer every one of a connection's greetings");
+    }
+    return late;
+}
+
 Calls
 callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds window)
 {

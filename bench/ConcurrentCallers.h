@@ -41,6 +41,13 @@ Calls callConcurrently(int port, Peer peer, int callers, std::chrono::millisecon
 // servers, one caller for each port given.
 Calls callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::milliseconds window);
 
+// One caller that sends greetings empty immediate greetings on one
+// connection to the server at 127.0.0.1:port without waiting for their
+// answers, each with a request id one above the last, while it reads the
+// replies: how many replies came before one to an earlier request. A
+// connection's greetings are answered in the order sent: 0.
+long repliesOutOfOrder(int port, int greetings);
+
 }
 
 #endif

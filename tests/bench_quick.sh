@@ -28,6 +28,7 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.callers_cpu.default concurrency.callers_cpu.tuned
            concurrency.busy_cores.threaded_echo concurrency.busy_cores.epoll_echo
            concurrency.busy_cores.default concurrency.busy_cores.tuned
+           concurrency.order.default concurrency.order.pool8serial concurrency.order.pool8
            hostile.stalled.peak hostile.stalled.after hostile.stalled.bystander
            hostile.oneway.held hostile.oneway.bystander hostile.unread.peak hostile.unread.after hostile.unread.bystander
            hostile.idle.open hostile.idle.bystander hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
@@ -54,11 +55,14 @@ fi
 grpc=
 if [ -x "$build/bench/peer/grpc_greeting_server" ]; then
     grpc=yes
-    for callers in 1 4 16 64; do
-        expected+=("concurrency.grpc.$callers")
+    for form in sync callback; do
+        for callers in 1 4 16 64; do
+            expected+=("concurrency.grpc_$form.$callers")
+        done
+        expected+=("concurrency.cpu.grpc_$form" "concurrency.callers_cpu.grpc_$form" "immediate.grpc_${form}_full_payload")
     done
     expected+=(concurrency.default_vs_grpc.1 concurrency.default_vs_grpc.16 concurrency.default_vs_grpc.64
-               concurrency.cpu.grpc concurrency.callers_cpu.grpc immediate.grpc_full_payload)
+               immediate.grpc_full_payload)
 fi
 
 # The browser's figures, where a browser can be had.
@@ -84,7 +88,7 @@ done
 # The figures that have goals carry one and its verdict in the last two
 # columns (a quick run does not judge by it); the others carry neither.
 with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting
-            queue.cancel_server_cpu dispatch.with_waiting
+            queue.cancel_server_cpu dispatch.with_waiting concurrency.order.default concurrency.order.pool8serial
             hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
             hostile.oneway.bystander hostile.unread.bystander hostile.idle.bystander hostile.share.bystander_accepted
             hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander
