@@ -12,6 +12,7 @@
 
 #include "support/Caller.h"
 
+#include "Payload.h"
 #include "support/Network.h"
 #include "support/Programs.h"
 #include "support/ServiceLimits.h"
@@ -216,37 +217,114 @@ onewayFlood(int greetings, bool limited, double& bystanderMs)
     return held;
 }
 
-// Memory while a caller sends requests and never reads the replies (peak),
-// a bystander's greeting before it leaves, and memory once it has left.
-void
-unreadReplies(int requests, bool limited, double& peak, double& after, double& bystanderMs)
+// How a flood of requests whose replies are never read ended.
+enum class FloodEnd
 {
-    // Lifted: the middleware's default time-out of 60 s instead of the endpoint's own 10 s.
-    TempDir dir;
-    const auto s = server(limited ? Layers()
-                                  : Layers()
-                                        .file(dir.write("endpoint.cfg", "Hello.Endpoints=tcp -h 127.0.0.1 -p 10000\n"))
-                                        .set("Greeting.MemoryRelease", "0"));
+    closedByServer = 0, // the server closed the connection and lives on: a bound of its own acted
+    serverDied = 1,     // the server died (beyond the unit's address-space limit)
+    allSent = 2,        // every request went out and the connection stayed open: nothing acted
+};
+
+struct UnreadOutcome
+{
+    double peakMiB;     // the server's highest memory during the flood
+    double afterMiB;    // 2.5 s after the caller left; where the server died, its peak
+    double bystanderMs; // a bystander's greeting at the end of the flood (-1: failed)
+    long sent;          // requests sent before the end
+    FloodEnd end;
+};
+
+// Whether the peer has closed fd (or reset it), within timeout; the replies
+// it wrote before are still unread, so readable alone says nothing.
+bool
+closedByPeer(int fd, std::chrono::milliseconds timeout)
+{
+    pollfd p = {fd, POLLRDHUP, 0};
+    return poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// A caller sends up to requests ice_ping requests on one connection and
+// never reads a reply, until the server closes the connection, the server
+// dies, or all are sent; a bystander greets at the end of it.
+UnreadOutcome
+unreadReplies(long requests, const Layers& layers, rlim_t addressSpace)
+{
+    const auto s = serverWithAddressSpace(layers, addressSpace);
+    const long perBatch = 10000;
     wire::Bytes batch;
-    for(int i = 0; i < 10000; ++i)
+    for(long i = 0; i < perBatch; ++i)
     {
-        const wire::Bytes ping = wire::request("ice_ping", {}, i + 1);
+        const wire::Bytes ping = wire::request("ice_ping", {}, static_cast<int32_t>(i + 1));
         batch.insert(batch.end(), ping.begin(), ping.end());
     }
+    UnreadOutcome outcome = {0, 0, -1, 0, FloodEnd::allSent};
     {
+        const PeakMemory peak(*s);
         const auto c = connectRaw(s->port());
         const int small = 4096;
         setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        // The server may cut the connection: that is the limit at work.
-        for(int sent = 0; sent < requests && sendAll(c->fd(), batch.data(), batch.size()); sent += 10000)
+        bool open = true;
+        while(outcome.sent < requests && (open = sendAll(c->fd(), batch.data(), batch.size())))
         {
+            outcome.sent += perBatch;
         }
+        // A send that failed: the connection closed, or no progress for the
+        // caller's 20 s; the server's endpoint time-out (10 s) may close it yet.
+        const bool closed = !open && closedByPeer(c->fd(), std::chrono::seconds(12));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        peak = mib(s->residentKiB());
-        bystanderMs = bystander(s->port()).get();
+        if(s->running())
+        {
+            outcome.bystanderMs = bystander(s->port()).get();
+        }
+        outcome.end = !s->running() ? FloodEnd::serverDied : closed ? FloodEnd::closedByServer : FloodEnd::allSent;
+        outcome.peakMiB = peak.mib();
     }
     std::this_thread::sleep_for(settle);
-    after = mib(s->residentKiB());
+    outcome.afterMiB = s->running() ? mib(s->residentKiB()) : outcome.peakMiB;
+    if(!s->running())
+    {
+        outcome.end = FloodEnd::serverDied;
+    }
+    return outcome;
+}
+
+// A greeting larger than the server's Ice.MessageSizeMax, from a caller
+// whose own limit is lifted: how long until the caller learns its fate
+// (-1: it was answered, which it must not be), the server's highest memory
+// meanwhile, and whether the server wrote a line about it to its log.
+struct OversizedOutcome
+{
+    double failedAfterMs;
+    double peakMiB;
+    double warned;
+};
+
+OversizedOutcome
+oversizedGreeting(std::size_t bytes)
+{
+    const auto s = serverWithAddressSpace(Layers(), unitAddressSpace());
+    const std::size_t errBefore = s->err().size();
+    OversizedOutcome outcome = {-1, 0, 0};
+    {
+        const PeakMemory peak(*s);
+        const Ice::CommunicatorPtr communicator =
+            testCommunicator(Layers().port(s->port()).set("Ice.MessageSizeMax", "0"));
+        const Payload payload(bytes);
+        const Clock::time_point begin = Clock::now();
+        try
+        {
+            helloProxy(communicator)->ice_invocationTimeout(20000)->sayHello(0, payload.range());
+        }
+        catch(const Ice::Exception&)
+        {
+            outcome.failedAfterMs = millisecondsSince(begin);
+        }
+        communicator->destroy();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        outcome.peakMiB = peak.mib();
+    }
+    outcome.warned = s->err().size() > errBefore ? 1 : 0;
+    return outcome;
 }
 
 // How many idle connections are still open once the server's idle time has
@@ -385,17 +463,49 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.oneway.bystander", "a bystander's 60 MB greeting then (-1: failed)", "ms",
                       {floodBystander[1]}, lifted, {floodBystander[0]}, served));
 
-    for(int limited = 0; limited < 2; ++limited)
-    {
-        unreadReplies(count(3000000), limited, peak[limited], after[limited], bystanderMs[limited]);
-    }
-    const std::string requests = std::to_string(count(3000000));
+    // Shipped: under the unit's address-space limit, for up to three times
+    // the requests whose replies fill it (some 360 bytes each): the flood
+    // ends when the server closes the connection or dies. Lifted (no memory
+    // release, the middleware's 60 s time-out, no address-space limit): as
+    // many requests as reached the shipped server's end, at most the
+    // 3,000,000 that hold about 1 GiB.
+    TempDir dir;
+    const UnreadOutcome unread = unreadReplies(count(15000000), Layers(), unitAddressSpace());
+    const UnreadOutcome unreadLifted = unreadReplies(
+        std::min<long>(std::max<long>(unread.sent, 10000), count(3000000)),
+        Layers()
+            .file(dir.write("endpoint.cfg", "Hello.Endpoints=tcp -h 127.0.0.1 -p 10000\n"))
+            .set("Greeting.MemoryRelease", "0"),
+        RLIM_INFINITY);
+    const std::string requests = std::to_string(unread.sent);
     report.add(paired("hostile.unread.peak", requests + " requests whose replies are never read: server memory",
-                      "MiB", {peak[1]}, lifted, {peak[0]}));
-    report.add(paired("hostile.unread.after", "the same, 2.5 s after the caller left", "MiB", {after[1]}, lifted,
-                      {after[0]}, nearIdle));
-    report.add(paired("hostile.unread.bystander", "a bystander's 60 MB greeting before it left (-1: failed)", "ms",
-                      {bystanderMs[1]}, lifted, {bystanderMs[0]}, served));
+                      "MiB", {unread.peakMiB}, lifted + " (" + std::to_string(unreadLifted.sent) + " requests)",
+                      {unreadLifted.peakMiB}));
+    report.add(alone("hostile.unread.sent", "requests the unread caller sent before the flood ended", "requests",
+                     stats({static_cast<double>(unread.sent)})));
+    report.add(alone("hostile.unread.end",
+                     "how the flood ended: 0 the server closed the connection and lives on, 1 the server died, 2 "
+                     "every request sent and the connection still open",
+                     "", stats({static_cast<double>(unread.end)}),
+                     valueAtMost(0, "the server's own bound closes the connection before the unit's limit")));
+    report.add(paired("hostile.unread.after",
+                      "the same, 2.5 s after the caller left (where the server died: its memory at the end)", "MiB",
+                      {unread.afterMiB}, lifted, {unreadLifted.afterMiB}, nearIdle));
+    report.add(paired("hostile.unread.bystander", "a bystander's 60 MB greeting at the flood's end (-1: failed)", "ms",
+                      {unread.bystanderMs}, lifted, {unreadLifted.bystanderMs}, served));
+
+    // A greeting over the server's Ice.MessageSizeMax (64 MiB): refused
+    // without its bytes being held, and said so in the server's log.
+    const std::size_t oversizedBytes = 200000000;
+    const OversizedOutcome oversized = oversizedGreeting(oversizedBytes);
+    report.add(alone("hostile.oversized.failed_after",
+                     "a greeting of 200,000,000 bytes (over Ice.MessageSizeMax): ms until its caller's call fails "
+                     "(-1: answered)",
+                     "ms", stats({oversized.failedAfterMs}), Goal{Goal::Of::Value, Goal::Is::AtLeast, 0, "refused"}));
+    report.add(alone("hostile.oversized.peak", "the same: server memory meanwhile", "MiB", stats({oversized.peakMiB}),
+                     notExpanded));
+    report.add(alone("hostile.oversized.warned", "the same: the server's log says so (1) or not (0)", "",
+                     stats({oversized.warned}), Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "a warning in the server's log"}));
 
     // The shipped idle time in a full run.
     const std::chrono::seconds idle(s.rounds > 2 ? 6 : 1);
