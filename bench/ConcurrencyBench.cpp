@@ -86,6 +86,10 @@ const struct Pool
 const char* const tunedPool = "pool8serial";
 const std::string tunedSetting = "Ice.ThreadPool.Server.Size=8 with Ice.ThreadPool.Server.Serialize=1";
 
+// The 64 callers also run from this many processes of their own, to show
+// whether the callers' process set a rate.
+const int callerProcesses[] = {2, 4};
+
 // Pipelined greetings on one connection, for the order of its replies.
 const int orderGreetings = 4000;
 
@@ -112,6 +116,8 @@ struct Samples
     std::vector<double> busyCores;
     // Replies that came before one to an earlier request, of one connection's pipelined greetings.
     std::vector<double> outOfOrder;
+    // 64 callers' rate with the callers spread over as many processes as the key.
+    std::vector<double> inProcesses;
 
     void add(const Calls& calls)
     {
@@ -311,6 +317,37 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
             const std::chrono::microseconds before = grpc[p]->cpuTime();
             const PeerCalls calls = grpc[p]->callConcurrently(callers, s.callersWindow);
             results[grpcTarget(grpcForms[p])][callers].add(calls, grpc[p]->cpuTime() - before);
+        }
+    }
+    // The 64 callers spread over more processes: where the rate moves, the
+    // callers set it, not the server.
+    for(int processes : callerProcesses)
+    {
+        {
+            std::unique_ptr<ThreadedEcho> echo;
+            {
+                const OnCores onServers(cores.servers());
+                echo = std::make_unique<ThreadedEcho>();
+            }
+            const Calls calls = callFromProcesses(std::vector<int>(mostCallers, echo->port()), Peer::echo, processes,
+                                                  s.callersWindow);
+            echo->stop();
+            results["threaded_echo"][processes].inProcesses.push_back(calls.perSecond());
+        }
+        for(std::size_t i = 0; i < servers.size(); ++i)
+        {
+            if(pools[i].name == std::string("default") || pools[i].name == std::string(tunedPool))
+            {
+                const Calls calls = callFromProcesses(std::vector<int>(mostCallers, servers[i]->port()),
+                                                      Peer::service, processes, s.callersWindow);
+                results[pools[i].name][processes].inProcesses.push_back(calls.perSecond());
+            }
+        }
+        if(grid)
+        {
+            const Calls calls =
+                callFromProcesses(gridPorts(*grid, mostCallers), Peer::service, processes, s.callersWindow);
+            results["grid"][processes].inProcesses.push_back(calls.perSecond());
         }
     }
     // A lone client through the grid's registry, against one default server.
@@ -572,6 +609,30 @@ concurrency(const Settings& s, Report& report)
     if(results.count("grpc_sync"))
     {
         reportGrpc(results, report);
+    }
+    // Whether the callers set a many-callers rate: the same 64 callers from
+    // 2 and 4 processes of their own against the benchmark's threads.
+    std::vector<std::pair<std::string, std::string>> bounded = {
+        {"threaded_echo", "thread-per-connection echo"}, {"default", "default thread pool"}, {tunedPool, tunedSetting}};
+    if(grid)
+    {
+        bounded.push_back({"grid", "the grid"});
+    }
+    for(const auto& target : bounded)
+    {
+        const auto& samples = results.at(target.first);
+        const std::string id = target.first == tunedPool ? std::string("tuned") : target.first;
+        for(int processes : callerProcesses)
+        {
+            report.add(alone("concurrency.processes." + id + "." + std::to_string(processes),
+                             "64 callers from " + std::to_string(processes) + " processes of their own, " +
+                                 target.second,
+                             "/s", stats(samples.at(processes).inProcesses)));
+        }
+        report.add(paired("concurrency.callers_bound." + id,
+                          "64 callers from 4 processes against the same from the benchmark's threads, " + target.second,
+                          "/s", samples.at(4).inProcesses, "the benchmark's threads", samples.at(mostCallers).rate,
+                          ratioAtMost(1.1, "more caller processes do not move the rate: the server sets it")));
     }
     for(const char* name : orderPools)
     {

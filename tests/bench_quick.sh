@@ -29,6 +29,8 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.busy_cores.threaded_echo concurrency.busy_cores.epoll_echo
            concurrency.busy_cores.default concurrency.busy_cores.tuned
            concurrency.order.default concurrency.order.pool8serial concurrency.order.pool8
+           hostile.unread.sent hostile.unread.end
+           hostile.oversized.failed_after hostile.oversized.peak hostile.oversized.warned
            hostile.stalled.peak hostile.stalled.after hostile.stalled.bystander
            hostile.oneway.held hostile.oneway.bystander hostile.unread.peak hostile.unread.after hostile.unread.bystander
            hostile.idle.open hostile.idle.bystander hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
@@ -36,6 +38,8 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
 for callers in 1 4 8; do
     expected+=("full_greetings.default.$callers" "full_greetings.tuned.$callers")
 done
+# The many-callers rates whose callers also run from processes of their own.
+bounded=(threaded_echo default tuned)
 # The grid's figures, where its programs are installed.
 grid=
 if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
@@ -46,10 +50,14 @@ if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
     for callers in 1 4 8; do
         expected+=("full_greetings.grid.$callers")
     done
+    bounded+=(grid)
     expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64
                concurrency.callers_cpu.grid concurrency.busy_cores.grid
                concurrency.cpu.grid concurrency.cpu_grid_vs_echo.64)
 fi
+for target in "${bounded[@]}"; do
+    expected+=("concurrency.processes.$target.2" "concurrency.processes.$target.4" "concurrency.callers_bound.$target")
+done
 
 # The gRPC peer's figures, where it was built (gRPC C++ found at configure time).
 grpc=
@@ -90,7 +98,8 @@ done
 with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting
             queue.cancel_server_cpu dispatch.with_waiting concurrency.order.default concurrency.order.pool8serial
             hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
-            hostile.oneway.bystander hostile.unread.bystander hostile.idle.bystander hostile.share.bystander_accepted
+            hostile.oneway.bystander hostile.unread.bystander hostile.unread.end hostile.idle.bystander
+            hostile.share.bystander_accepted hostile.oversized.failed_after hostile.oversized.peak hostile.oversized.warned
             hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander
             browser.chromium_ws)
 if [ -n "$grid" ]; then
@@ -100,6 +109,9 @@ fi
 if [ -n "$grpc" ]; then
     with_goals+=(concurrency.default_vs_grpc.16 concurrency.default_vs_grpc.64 immediate.grpc_full_payload)
 fi
+for target in "${bounded[@]}"; do
+    with_goals+=("concurrency.callers_bound.$target")
+done
 for id in "${expected[@]}"; do
     row=$(awk -F, -v id="$id" '$1 == id' "$out/summary.csv")
     if [[ " ${with_goals[*]} " == *" $id "* ]]; then
