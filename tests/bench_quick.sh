@@ -120,6 +120,16 @@ for id in "${expected[@]}"; do
         [[ $row == *',"",' ]] || { echo "a goal or a verdict for $id: $row"; status=1; }
     fi
 done
+# The README's tables are made from a run's figures: every figure with a goal in the verdicts.
+cp "$root/bench/README.md" "$out/README.md"
+if python3 "$root/bench/tables.py" "$out" "$out/README.md" && python3 "$root/bench/tables.py" --check "$out" "$out/README.md"; then
+    for id in "${with_goals[@]}"; do
+        grep -qF "| \`$id\` |" "$out/README.md" || { echo "tables.py left out $id"; status=1; }
+    done
+else
+    echo "tables.py failed on the run's figures"
+    status=1
+fi
 for file in latest.txt summary.csv roundtrip.csv roundtrip.png concurrency.csv concurrency.png; do
     [ -s "$out/$file" ] || { echo "missing $file"; status=1; }
 done

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace greeting
@@ -24,10 +24,11 @@ using Clock = std::chrono::steady_clock;
 std::chrono::microseconds
 processCpu()
 {
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    // The kernel's count in nanoseconds, every thread of gRPC's included.
+    timespec used = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::seconds(used.tv_sec) +
+                                                                 std::chrono::nanoseconds(used.tv_nsec));
 }
 
 // A channel of its own: without a local subchannel pool, channels to the
