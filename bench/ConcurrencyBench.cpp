@@ -93,9 +93,18 @@ const int callerProcesses[] = {2, 4};
 // Pipelined greetings on one connection, for the order of its replies.
 const int orderGreetings = 4000;
 
-// The pools whose order is reported: the shipped one, the one the READMEs
-// give for many callers, and 8 threads without Serialize.
-const char* const orderPools[] = {"default", "pool8serial", "pool8"};
+// The pools whose order is reported: the shipped one and 8 threads with
+// Serialize, held to it, and 8 threads without, shown for what it does.
+const struct
+{
+    const char* pool;
+    const char* what;
+    bool inOrder;
+} orderPools[] = {
+    {"default", "default thread pool", true},
+    {"pool8serial", "Ice.ThreadPool.Server.Size=8 with Ice.ThreadPool.Server.Serialize=1", true},
+    {"pool8", "Ice.ThreadPool.Server.Size=8 alone", false},
+};
 
 // The gRPC peer's two forms, as the results name them.
 const GrpcForm grpcForms[] = {GrpcForm::sync, GrpcForm::callback};
@@ -114,10 +123,6 @@ struct Samples
     std::vector<double> cpu;
     std::vector<double> callersCpu;
     std::vector<double> busyCores;
-    // Replies that came before one to an earlier request, of one connection's pipelined greetings.
-    std::vector<double> outOfOrder;
-    // 64 callers' rate with the callers spread over as many processes as the key.
-    std::vector<double> inProcesses;
 
     void add(const Calls& calls)
     {
@@ -214,6 +219,16 @@ loneClientRate(const Layers& layers, std::chrono::milliseconds window)
 // Target, then callers.
 using Results = std::map<std::string, std::map<int, Samples>>;
 
+// Per round, beside the rates: target, then caller processes, the 64
+// callers' rate from that many processes of their own; and pool, replies
+// that came before one to an earlier request, of one connection's
+// pipelined greetings.
+struct Checks
+{
+    std::map<std::string, std::map<int, std::vector<double>>> fromProcesses;
+    std::map<std::string, std::vector<double>> outOfOrder;
+};
+
 // How evenly callers are spread: the fewest and the most on one server, over
 // the servers that the grid runs.
 std::string
@@ -235,7 +250,7 @@ spreadOf(const std::vector<int>& ports, std::size_t servers)
 }
 
 void
-measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
+measureRound(const Settings& s, Results& results, Checks& checks, const LoopbackGrid* grid)
 {
     const Cores& cores = Cores::machine();
     std::vector<std::unique_ptr<ServerProgram>> servers;
@@ -269,11 +284,11 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
     }
     for(std::size_t i = 0; i < servers.size(); ++i)
     {
-        for(const char* name : orderPools)
+        for(const auto& order : orderPools)
         {
-            if(pools[i].name == std::string(name))
+            if(pools[i].name == std::string(order.pool))
             {
-                results[name][1].outOfOrder.push_back(
+                checks.outOfOrder[order.pool].push_back(
                     static_cast<double>(repliesOutOfOrder(servers[i]->port(), orderGreetings)));
             }
         }
@@ -332,7 +347,7 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
             const Calls calls = callFromProcesses(std::vector<int>(mostCallers, echo->port()), Peer::echo, processes,
                                                   s.callersWindow);
             echo->stop();
-            results["threaded_echo"][processes].inProcesses.push_back(calls.perSecond());
+            checks.fromProcesses["threaded_echo"][processes].push_back(calls.perSecond());
         }
         for(std::size_t i = 0; i < servers.size(); ++i)
         {
@@ -340,14 +355,14 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
             {
                 const Calls calls = callFromProcesses(std::vector<int>(mostCallers, servers[i]->port()),
                                                       Peer::service, processes, s.callersWindow);
-                results[pools[i].name][processes].inProcesses.push_back(calls.perSecond());
+                checks.fromProcesses[pools[i].name][processes].push_back(calls.perSecond());
             }
         }
         if(grid)
         {
             const Calls calls =
                 callFromProcesses(gridPorts(*grid, mostCallers), Peer::service, processes, s.callersWindow);
-            results["grid"][processes].inProcesses.push_back(calls.perSecond());
+            checks.fromProcesses["grid"][processes].push_back(calls.perSecond());
         }
     }
     // A lone client through the grid's registry, against one default server.
@@ -538,9 +553,10 @@ concurrency(const Settings& s, Report& report)
     }
 
     Results results;
+    Checks checks;
     for(int round = 0; round < s.rounds; ++round)
     {
-        measureRound(s, results, grid.get());
+        measureRound(s, results, checks, grid.get());
     }
     if(grid)
     {
@@ -621,30 +637,28 @@ concurrency(const Settings& s, Report& report)
     for(const auto& target : bounded)
     {
         const auto& samples = results.at(target.first);
+        const auto& fromProcesses = checks.fromProcesses.at(target.first);
         const std::string id = target.first == tunedPool ? std::string("tuned") : target.first;
         for(int processes : callerProcesses)
         {
             report.add(alone("concurrency.processes." + id + "." + std::to_string(processes),
                              "64 callers from " + std::to_string(processes) + " processes of their own, " +
                                  target.second,
-                             "/s", stats(samples.at(processes).inProcesses)));
+                             "/s", stats(fromProcesses.at(processes))));
         }
         report.add(paired("concurrency.callers_bound." + id,
                           "64 callers from 4 processes against the same from the benchmark's threads, " + target.second,
-                          "/s", samples.at(4).inProcesses, "the benchmark's threads", samples.at(mostCallers).rate,
+                          "/s", fromProcesses.at(4), "the benchmark's threads", samples.at(mostCallers).rate,
                           ratioAtMost(1.1, "more caller processes do not move the rate: the server sets it")));
     }
-    for(const char* name : orderPools)
+    for(const auto& order : orderPools)
     {
-        const bool recommended = name != std::string("pool8");
-        report.add(alone(std::string("concurrency.order.") + name,
-                         std::to_string(orderGreetings) + " greetings pipelined on one connection, replies before one " +
-                             "to an earlier request, " +
-                             (name == std::string("default") ? std::string("default thread pool")
-                              : recommended ? tunedSetting
-: std::string("Ice.ThreadPool.Server.Size=8 alone")),
-                         "replies", stats(results.at(name).at(1).outOfOrder),
-                         recommended ? valueAtMost(0, "one connection's greetings answered in order") : Goal()));
+        report.add(alone(std::string("concurrency.order.") + order.pool,
+                         std::to_string(orderGreetings) +
+                             " greetings pipelined on one connection, replies before one to an earlier request, " +
+                             order.what,
+                         "replies", stats(checks.outOfOrder.at(order.pool)),
+                         order.inOrder ? valueAtMost(0, "one connection's greetings answered in order") : Goal()));
     }
 }
 
