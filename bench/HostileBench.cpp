@@ -217,12 +217,15 @@ onewayFlood(int greetings, bool limited, double& bystanderMs)
     return held;
 }
 
+// Connections that flood the server with requests whose replies they never read.
+const int floodConnections = 4;
+
 // How a flood of requests whose replies are never read ended.
 enum class FloodEnd
 {
-    closedByServer = 0, // the server closed the connection and lives on: a bound of its own acted
+    closedByServer = 0, // the server closed every connection and lives on: a bound of its own acted
     serverDied = 1,     // the server died (beyond the unit's address-space limit)
-    allSent = 2,        // every request went out and the connection stayed open: nothing acted
+    allSent = 2,        // every request went out and a connection stayed open: nothing acted
 };
 
 struct UnreadOutcome
@@ -243,9 +246,13 @@ closedByPeer(int fd, std::chrono::milliseconds timeout)
     return poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// A caller sends up to requests ice_ping requests on one connection and
-// never reads a reply, until the server closes the connection, the server
-// dies, or all are sent; a bystander greets at the end of it.
+// Callers send up to requests ice_ping requests in all, split over
+// floodConnections connections sending at once, and never read a reply,
+// until the server has closed every one of them, the server dies, or all are
+// sent; a bystander greets at the end of it. Each connection is cut off by
+// the endpoint's 10 s time-out once its replies stall, so what the server
+// holds at the end is what it reads in those 10 s: near 1 GiB on the
+// benchmark's machine, past the unit's limit on a faster one.
 UnreadOutcome
 unreadReplies(long requests, const Layers& layers, rlim_t addressSpace)
 {
@@ -260,23 +267,53 @@ unreadReplies(long requests, const Layers& layers, rlim_t addressSpace)
     UnreadOutcome outcome = {0, 0, -1, 0, FloodEnd::allSent};
     {
         const PeakMemory peak(*s);
-        const auto c = connectRaw(s->port());
-        const int small = 4096;
-        setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        bool open = true;
-        while(outcome.sent < requests && (open = sendAll(c->fd(), batch.data(), batch.size())))
+        std::vector<std::unique_ptr<RawConnection>> connections;
+        for(int i = 0; i < floodConnections; ++i)
         {
-            outcome.sent += perBatch;
+            connections.push_back(connectRaw(s->port()));
+            const int small = 4096;
+            setsockopt(connections.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
         }
-        // A send that failed: the connection closed, or no progress for the
-        // caller's 20 s; the server's endpoint time-out (10 s) may close it yet.
-        const bool closed = !open && closedByPeer(c->fd(), std::chrono::seconds(12));
+        std::atomic<long> sent(0);
+        std::atomic<int> closed(0);
+        std::vector<std::thread> senders;
+        for(const auto& c : connections)
+        {
+            const int fd = c->fd();
+            senders.emplace_back([&, fd] {
+                bool open = true;
+                const long share = requests / floodConnections;
+                for(long mine = 0; mine < share && (open = sendAll(fd, batch.data(), batch.size())); mine += perBatch)
+                {
+                    sent += perBatch;
+                }
+                // A send that failed: the connection closed, or no progress
+                // for the caller's 20 s; the server's endpoint time-out (10 s)
+                // may close it yet.
+                if(!open && closedByPeer(fd, std::chrono::seconds(12)))
+                {
+                    ++closed;
+                }
+            });
+        }
+        for(auto& t : senders)
+        {
+            t.join();
+        }
+        outcome.sent = sent;
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if(s->running())
         {
             outcome.bystanderMs = bystander(s->port()).get();
         }
-        outcome.end = !s->running() ? FloodEnd::serverDied : closed ? FloodEnd::closedByServer : FloodEnd::allSent;
+        if(!s->running())
+        {
+            outcome.end = FloodEnd::serverDied;
+        }
+        else if(closed == floodConnections)
+        {
+            outcome.end = FloodEnd::closedByServer;
+        }
         outcome.peakMiB = peak.mib();
     }
     std::this_thread::sleep_for(settle);
@@ -465,7 +502,7 @@ hostileLoad(const Settings& s, Report& report)
 
     // Shipped: under the unit's address-space limit, for up to three times
     // the requests whose replies fill it (some 360 bytes each): the flood
-    // ends when the server closes the connection or dies. Lifted (no memory
+    // ends when the server closes the connections or dies. Lifted (no memory
     // release, the middleware's 60 s time-out, no address-space limit): as
     // many requests as reached the shipped server's end, at most the
     // 3,000,000 that hold about 1 GiB.
@@ -478,14 +515,16 @@ hostileLoad(const Settings& s, Report& report)
             .set("Greeting.MemoryRelease", "0"),
         RLIM_INFINITY);
     const std::string requests = std::to_string(unread.sent);
-    report.add(paired("hostile.unread.peak", requests + " requests whose replies are never read: server memory",
+    report.add(paired("hostile.unread.peak",
+                      requests + " requests on " + std::to_string(floodConnections) +
+                          " connections whose replies are never read: server memory",
                       "MiB", {unread.peakMiB}, lifted + " (" + std::to_string(unreadLifted.sent) + " requests)",
                       {unreadLifted.peakMiB}));
     report.add(alone("hostile.unread.sent", "requests the unread caller sent before the flood ended", "requests",
                      stats({static_cast<double>(unread.sent)})));
     report.add(alone("hostile.unread.end",
-                     "how the flood ended: 0 the server closed the connection and lives on, 1 the server died, 2 "
-                     "every request sent and the connection still open",
+                     "how the flood ended: 0 the server closed every connection and lives on, 1 the server died, 2 "
+                     "every request sent and a connection still open",
                      "", stats({static_cast<double>(unread.end)}),
                      valueAtMost(0, "the server's own bound closes the connection before the unit's limit")));
     report.add(paired("hostile.unread.after",
