@@ -27,6 +27,7 @@
 #include "support/Grid.h"
 #include "support/Programs.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <iomanip>
@@ -249,6 +250,47 @@ spreadOf(const std::vector<int>& ports, std::size_t servers)
     return std::to_string(fewest) + "-" + std::to_string(most) + " callers each";
 }
 
+// One epoll echo loop for each server core, on those cores, the callers
+// dealt out over them as the grid's registry deals them over its servers.
+class EpollLoops
+{
+public:
+    EpollLoops()
+    {
+        const Cores& cores = Cores::machine();
+        const OnCores onServers(cores.servers());
+        for(std::size_t i = 0; i < cores.servers().size(); ++i)
+        {
+            _loops.push_back(std::make_unique<EpollEcho>());
+        }
+    }
+
+    // A port for each of callers callers, in turn.
+    std::vector<int> ports(int callers) const
+    {
+        std::vector<int> ports;
+        for(int i = 0; i < callers; ++i)
+        {
+            ports.push_back(_loops[static_cast<std::size_t>(i) % _loops.size()]->port());
+        }
+        return ports;
+    }
+
+    // Ends the loops; the processor time of them all.
+    std::chrono::microseconds stop()
+    {
+        std::chrono::microseconds cpu(0);
+        for(const auto& loop : _loops)
+        {
+            cpu += loop->stop();
+        }
+        return cpu;
+    }
+
+private:
+    std::vector<std::unique_ptr<EpollEcho>> _loops;
+};
+
 void
 measureRound(const Settings& s, Results& results, Checks& checks, const LoopbackGrid* grid)
 {
@@ -314,6 +356,11 @@ measureRound(const Settings& s, Results& results, Checks& checks, const Loopback
             const Calls calls = callConcurrently(echo->port(), Peer::echo, callers, s.callersWindow);
             results["epoll_echo"][callers].add(calls, echo->stop());
         }
+        {
+            EpollLoops loops;
+            const Calls calls = callConcurrently(loops.ports(callers), Peer::echo, s.callersWindow);
+            results["epoll_echoes"][callers].add(calls, loops.stop());
+        }
         for(std::size_t i = 0; i < servers.size(); ++i)
         {
             const std::chrono::microseconds before = servers[i]->cpuTime();
@@ -348,6 +395,12 @@ measureRound(const Settings& s, Results& results, Checks& checks, const Loopback
                                                   s.callersWindow);
             echo->stop();
             checks.fromProcesses["threaded_echo"][processes].push_back(calls.perSecond());
+        }
+        {
+            EpollLoops loops;
+            const Calls calls = callFromProcesses(loops.ports(mostCallers), Peer::echo, processes, s.callersWindow);
+            loops.stop();
+            checks.fromProcesses["epoll_echoes"][processes].push_back(calls.perSecond());
         }
         for(std::size_t i = 0; i < servers.size(); ++i)
         {
@@ -385,7 +438,7 @@ measureRound(const Settings& s, Results& results, Checks& checks, const Loopback
 void
 writeTable(const Results& results, Report& report)
 {
-    std::vector<std::string> targets = {"threaded_echo", "epoll_echo"};
+    std::vector<std::string> targets = {"threaded_echo", "epoll_echo", "epoll_echoes"};
     for(const Pool& pool : pools)
     {
         targets.push_back(pool.name);
@@ -435,6 +488,21 @@ reportMachine(const std::string& id, const std::string& what, const Samples& sam
                      "cores", stats(samples.busyCores)));
 }
 
+// The faster of the two echoes that spread their connections over threads,
+// round by round: the strongest floor for several servers.
+std::vector<double>
+fasterEcho(const Results& results, int callers)
+{
+    const std::vector<double>& threaded = results.at("threaded_echo").at(callers).rate;
+    const std::vector<double>& loops = results.at("epoll_echoes").at(callers).rate;
+    std::vector<double> faster;
+    for(std::size_t r = 0; r < threaded.size(); ++r)
+    {
+        faster.push_back(std::max(threaded[r], loops[r]));
+    }
+    return faster;
+}
+
 // The grid's figures: at every count of callers against the echo, the lone
 // caller against one server with the default pool, and 64 callers against
 // one server with the recommended pool.
@@ -449,7 +517,8 @@ reportGrid(const Results& results, const std::string& gridName, Report& report)
         report.add(paired("concurrency.grid." + c,
                           "empty immediate greetings, " + c + (callers == 1 ? " caller, " : " callers, ") + gridName +
                               grid.at(callers).costs(),
-                          "/s", grid.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate,
+                          "/s", grid.at(callers).rate, "the faster echo (a thread per connection, or a loop per core)",
+                          fasterEcho(results, callers),
                           callers == mostCallers ? ratioAtLeast(1.0, "the grid's servers answer as fast as the echo")
                                                  : Goal()));
     }
@@ -566,6 +635,7 @@ concurrency(const Settings& s, Report& report)
 
     const auto& echo = results["threaded_echo"];
     const auto& epoll = results["epoll_echo"];
+    const auto& loops = results["epoll_echoes"];
     const auto& standard = results["default"];
     const auto& tuned = results.at(tunedPool);
     const auto& growing = results["growing8"];
@@ -578,6 +648,9 @@ concurrency(const Settings& s, Report& report)
                          "/s", stats(echo.at(callers).rate)));
         report.add(alone("concurrency.epoll_echo." + c, "one-thread epoll echo, " + who + epoll.at(callers).costs(),
                          "/s", stats(epoll.at(callers).rate)));
+        report.add(alone("concurrency.epoll_echoes." + c,
+                         "epoll echo, a loop for each server core, " + who + loops.at(callers).costs(), "/s",
+                         stats(loops.at(callers).rate)));
         report.add(paired("concurrency.default." + c,
                           "empty immediate greetings, " + who + ", default thread pool" + standard.at(callers).costs(),
                           "/s", standard.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate));
@@ -629,7 +702,10 @@ concurrency(const Settings& s, Report& report)
     // Whether the callers set a many-callers rate: the same 64 callers from
     // 2 and 4 processes of their own against the benchmark's threads.
     std::vector<std::pair<std::string, std::string>> bounded = {
-        {"threaded_echo", "thread-per-connection echo"}, {"default", "default thread pool"}, {tunedPool, tunedSetting}};
+        {"threaded_echo", "thread-per-connection echo"},
+        {"epoll_echoes", "epoll echo, a loop for each server core"},
+        {"default", "default thread pool"},
+        {tunedPool, tunedSetting}};
     if(grid)
     {
         bounded.push_back({"grid", "the grid"});

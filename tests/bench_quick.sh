@@ -17,7 +17,7 @@ expected=(immediate.full_payload immediate.vs_raw immediate.copy
           dispatch.with_waiting
           client_memory.per_outstanding_greeting)
 for callers in 1 4 16 64; do
-    for target in threaded_echo epoll_echo default tuned; do
+    for target in threaded_echo epoll_echo epoll_echoes default tuned; do
         expected+=("concurrency.$target.$callers")
     done
 done
@@ -39,7 +39,7 @@ for callers in 1 4 8; do
     expected+=("full_greetings.default.$callers" "full_greetings.tuned.$callers")
 done
 # The many-callers rates whose callers also run from processes of their own.
-bounded=(threaded_echo default tuned)
+bounded=(threaded_echo epoll_echoes default tuned)
 # The grid's figures, where its programs are installed.
 grid=
 if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
