@@ -18,6 +18,7 @@ set xlabel "concurrent callers"
 set ylabel "answers per second"
 plot csv using 1:"threaded_echo" with linespoints lw 2 dt 2 title "echo, a thread per connection", \
      csv using 1:"epoll_echo" with linespoints lw 2 dt 2 title "echo, one epoll thread", \
+     csv using 1:"epoll_echoes" with linespoints lw 2 dt 2 title "echo, an epoll loop per server core", \
      csv using 1:"default" with linespoints lw 3 title "server, default thread pool (1)", \
      csv using 1:"pool2" with linespoints lw 2 title "server, Ice.ThreadPool.Server.Size=2", \
      csv using 1:"pool4" with linespoints lw 2 title "server, Size=4", \
