@@ -29,7 +29,8 @@ def load(results):
     with open(os.path.join(results, "summary.csv"), newline="") as f:
         rows = {row["id"]: row for row in csv.DictReader(f)}
     run = {"date": "—", "start": "—", "end": "—", "after_browser": "—", "cores": "—"}
-    with open(os.path.join(results, "latest.txt")) as f:
+    latest = os.path.join(results, "latest.txt")
+    with open(latest) if os.path.exists(latest) else open(os.devnull) as f:
         for line in f:
             line = line.strip()
             for key, prefix in (("date", "date: "), ("start", "load average at the start: "),
@@ -177,7 +178,8 @@ def browser_table(f, run):
                               "browser.server_cpu.chromium_ws_512k")):
         row = f.rows.get(fid)
         spread = f"{f.value(fid)} ({number(row['min'], 1)}-{number(row['max'], 1)})" if row else "—"
-        rows.append([caller, spread, f.ratio("browser.chromium_ws") if fid == "browser.chromium_ws" else "",
+        against_ws = {"browser.chromium_ws": f.ratio("browser.chromium_ws"), "browser.cpp_ws": "1"}.get(fid, "")
+        rows.append([caller, spread, against_ws,
                      f.ratio(fid, spread=False) if fid in ("browser.cpp_ws", "browser.chromium_ws_512k")
                      else f.ratio("browser.chromium_ws_vs_tcp", spread=False) if fid == "browser.chromium_ws"
                      else "1", f.value(cpu, 0)])
