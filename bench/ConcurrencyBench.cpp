@@ -7,7 +7,10 @@
 // several servers with the shipped pool on each node, each caller located
 // through the registry as a client with the shipped grid configuration is.
 // Beside them the gRPC peer (peer/), a server and callers doing the same
-// greeting on gRPC C++, where it was built. Servers and callers run on cores
+// greeting on gRPC C++, where it was built, in both of its forms: the
+// synchronous API and the callback API, the goals held against the faster.
+// And for the pools that matter, whether one connection's greetings are
+// answered in the order sent. Servers and callers run on cores
 // of their own (Cores.h). The summary gives the default, the size
 // recommended for many callers, the grid and the peer; concurrency.csv has
 // them all. With each rate goes the server's processor time per answer,
@@ -24,6 +27,7 @@
 #include "support/Grid.h"
 #include "support/Programs.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <iomanip>
@@ -43,18 +47,24 @@ namespace
 const int callerCounts[] = {1, 4, 16, 64};
 const int mostCallers = 64;
 
-// The server's thread pools: Ice.ThreadPool.Server.Size, and SizeMax up to
+// The server's thread pools: Ice.ThreadPool.Server.Size, SizeMax up to
 // which the pool grows while all its threads are busy (the middleware's
-// default for both is 1).
+// default for both is 1), and whether one connection's requests are
+// dispatched one at a time (Serialize), which keeps its replies in order.
 const struct Pool
 {
     const char* name;
     int size;
     int sizeMax;
+    bool serialize;
 
     std::vector<std::string> args() const
     {
         std::vector<std::string> options;
+        if(serialize)
+        {
+            options.push_back("--Ice.ThreadPool.Server.Serialize=1");
+        }
         if(size > 1)
         {
             options.push_back("--Ice.ThreadPool.Server.Size=" + std::to_string(size));
@@ -66,12 +76,45 @@ const struct Pool
         return options;
     }
 } pools[] = {
-    {"default", 1, 1}, {"pool2", 2, 2}, {"pool4", 4, 4}, {"pool8", 8, 8}, {"pool16", 16, 16}, {"growing8", 1, 8},
+    {"default", 1, 1, false}, {"pool2", 2, 2, false},   {"pool4", 4, 4, false},       {"pool8", 8, 8, false},
+    {"pool16", 16, 16, false}, {"growing8", 1, 8, false}, {"pool8serial", 8, 8, true},
 };
 
-// The size for many callers: the most greetings at 64 callers within the
-// noise of 16 threads, and unlike 16 never below the default at 16 callers.
-const int tunedSize = 8;
+// The pool for many callers that the READMEs give: 8 threads, one
+// connection's greetings dispatched one at a time so that its replies keep
+// their order (a pool of 8 without it answers one connection's pipelined
+// greetings out of order).
+const char* const tunedPool = "pool8serial";
+const std::string tunedSetting = "Ice.ThreadPool.Server.Size=8 with Ice.ThreadPool.Server.Serialize=1";
+
+// The 64 callers also run from this many processes of their own, to show
+// whether the callers' process set a rate.
+const int callerProcesses[] = {2, 4};
+
+// Pipelined greetings on one connection, for the order of its replies.
+const int orderGreetings = 4000;
+
+// The pools whose order is reported: the shipped one and 8 threads with
+// Serialize, held to it, and 8 threads without, shown for what it does.
+const struct
+{
+    const char* pool;
+    const char* what;
+    bool inOrder;
+} orderPools[] = {
+    {"default", "default thread pool", true},
+    {"pool8serial", "Ice.ThreadPool.Server.Size=8 with Ice.ThreadPool.Server.Serialize=1", true},
+    {"pool8", "Ice.ThreadPool.Server.Size=8 alone", false},
+};
+
+// The gRPC peer's two forms, as the results name them.
+const GrpcForm grpcForms[] = {GrpcForm::sync, GrpcForm::callback};
+
+std::string
+grpcTarget(GrpcForm form)
+{
+    return std::string("grpc_") + formName(form);
+}
 
 // Per round: answers per second, the server's processor time per answer in
 // µs (where it is read), the callers' own per call, and the machine's busy cores.
@@ -177,6 +220,16 @@ loneClientRate(const Layers& layers, std::chrono::milliseconds window)
 // Target, then callers.
 using Results = std::map<std::string, std::map<int, Samples>>;
 
+// Per round, beside the rates: target, then caller processes, the 64
+// callers' rate from that many processes of their own; and pool, replies
+// that came before one to an earlier request, of one connection's
+// pipelined greetings.
+struct Checks
+{
+    std::map<std::string, std::map<int, std::vector<double>>> fromProcesses;
+    std::map<std::string, std::vector<double>> outOfOrder;
+};
+
 // How evenly callers are spread: the fewest and the most on one server, over
 // the servers that the grid runs.
 std::string
@@ -197,12 +250,53 @@ spreadOf(const std::vector<int>& ports, std::size_t servers)
     return std::to_string(fewest) + "-" + std::to_string(most) + " callers each";
 }
 
+// One epoll echo loop for each server core, on those cores, the callers
+// dealt out over them as the grid's registry deals them over its servers.
+class EpollLoops
+{
+public:
+    EpollLoops()
+    {
+        const Cores& cores = Cores::machine();
+        const OnCores onServers(cores.servers());
+        for(std::size_t i = 0; i < cores.servers().size(); ++i)
+        {
+            _loops.push_back(std::make_unique<EpollEcho>());
+        }
+    }
+
+    // A port for each of callers callers, in turn.
+    std::vector<int> ports(int callers) const
+    {
+        std::vector<int> ports;
+        for(int i = 0; i < callers; ++i)
+        {
+            ports.push_back(_loops[static_cast<std::size_t>(i) % _loops.size()]->port());
+        }
+        return ports;
+    }
+
+    // Ends the loops; the processor time of them all.
+    std::chrono::microseconds stop()
+    {
+        std::chrono::microseconds cpu(0);
+        for(const auto& loop : _loops)
+        {
+            cpu += loop->stop();
+        }
+        return cpu;
+    }
+
+private:
+    std::vector<std::unique_ptr<EpollEcho>> _loops;
+};
+
 void
-measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
+measureRound(const Settings& s, Results& results, Checks& checks, const LoopbackGrid* grid)
 {
     const Cores& cores = Cores::machine();
     std::vector<std::unique_ptr<ServerProgram>> servers;
-    std::unique_ptr<GrpcServer> grpc;
+    std::vector<std::unique_ptr<GrpcServer>> grpc;
     {
         const OnCores onServers(cores.servers());
         for(const Pool& pool : pools)
@@ -211,7 +305,10 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
         }
         if(grpcPeerBuilt())
         {
-            grpc = std::make_unique<GrpcServer>();
+            for(GrpcForm form : grpcForms)
+            {
+                grpc.push_back(std::make_unique<GrpcServer>(form));
+            }
         }
     }
     for(const auto& server : servers)
@@ -223,9 +320,20 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
     {
         callConcurrently(gridPorts(*grid, mostCallers), Peer::service, s.callersWindow / 4);
     }
-    if(grpc)
+    for(const auto& peer : grpc)
     {
-        grpc->callConcurrently(mostCallers, s.callersWindow / 4);
+        peer->callConcurrently(mostCallers, s.callersWindow / 4);
+    }
+    for(std::size_t i = 0; i < servers.size(); ++i)
+    {
+        for(const auto& order : orderPools)
+        {
+            if(pools[i].name == std::string(order.pool))
+            {
+                checks.outOfOrder[order.pool].push_back(
+                    static_cast<double>(repliesOutOfOrder(servers[i]->port(), orderGreetings)));
+            }
+        }
     }
 
     for(int callers : callerCounts)
@@ -248,6 +356,11 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
             const Calls calls = callConcurrently(echo->port(), Peer::echo, callers, s.callersWindow);
             results["epoll_echo"][callers].add(calls, echo->stop());
         }
+        {
+            EpollLoops loops;
+            const Calls calls = callConcurrently(loops.ports(callers), Peer::echo, s.callersWindow);
+            results["epoll_echoes"][callers].add(calls, loops.stop());
+        }
         for(std::size_t i = 0; i < servers.size(); ++i)
         {
             const std::chrono::microseconds before = servers[i]->cpuTime();
@@ -261,11 +374,48 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
             const Calls calls = callConcurrently(ports, Peer::service, s.callersWindow);
             results["grid"][callers].add(calls, gridServersCpu(*grid) - before);
         }
-        if(grpc)
+        for(std::size_t p = 0; p < grpc.size(); ++p)
         {
-            const std::chrono::microseconds before = grpc->cpuTime();
-            const PeerCalls calls = grpc->callConcurrently(callers, s.callersWindow);
-            results["grpc"][callers].add(calls, grpc->cpuTime() - before);
+            const std::chrono::microseconds before = grpc[p]->cpuTime();
+            const PeerCalls calls = grpc[p]->callConcurrently(callers, s.callersWindow);
+            results[grpcTarget(grpcForms[p])][callers].add(calls, grpc[p]->cpuTime() - before);
+        }
+    }
+    // The 64 callers spread over more processes: where the rate moves, the
+    // callers set it, not the server.
+    for(int processes : callerProcesses)
+    {
+        {
+            std::unique_ptr<ThreadedEcho> echo;
+            {
+                const OnCores onServers(cores.servers());
+                echo = std::make_unique<ThreadedEcho>();
+            }
+            const Calls calls = callFromProcesses(std::vector<int>(mostCallers, echo->port()), Peer::echo, processes,
+                                                  s.callersWindow);
+            echo->stop();
+            checks.fromProcesses["threaded_echo"][processes].push_back(calls.perSecond());
+        }
+        {
+            EpollLoops loops;
+            const Calls calls = callFromProcesses(loops.ports(mostCallers), Peer::echo, processes, s.callersWindow);
+            loops.stop();
+            checks.fromProcesses["epoll_echoes"][processes].push_back(calls.perSecond());
+        }
+        for(std::size_t i = 0; i < servers.size(); ++i)
+        {
+            if(pools[i].name == std::string("default") || pools[i].name == std::string(tunedPool))
+            {
+                const Calls calls = callFromProcesses(std::vector<int>(mostCallers, servers[i]->port()),
+                                                      Peer::service, processes, s.callersWindow);
+                checks.fromProcesses[pools[i].name][processes].push_back(calls.perSecond());
+            }
+        }
+        if(grid)
+        {
+            const Calls calls =
+                callFromProcesses(gridPorts(*grid, mostCallers), Peer::service, processes, s.callersWindow);
+            checks.fromProcesses["grid"][processes].push_back(calls.perSecond());
         }
     }
     // A lone client through the grid's registry, against one default server.
@@ -279,21 +429,21 @@ measureRound(const Settings& s, Results& results, const LoopbackGrid* grid)
     {
         server->stop();
     }
-    if(grpc)
+    for(const auto& peer : grpc)
     {
-        grpc->stop();
+        peer->stop();
     }
 }
 
 void
 writeTable(const Results& results, Report& report)
 {
-    std::vector<std::string> targets = {"threaded_echo", "epoll_echo"};
+    std::vector<std::string> targets = {"threaded_echo", "epoll_echo", "epoll_echoes"};
     for(const Pool& pool : pools)
     {
         targets.push_back(pool.name);
     }
-    for(const char* t : {"grid", "grpc"})
+    for(const char* t : {"grid", "grpc_sync", "grpc_callback"})
     {
         if(results.count(t))
         {
@@ -338,6 +488,21 @@ reportMachine(const std::string& id, const std::string& what, const Samples& sam
                      "cores", stats(samples.busyCores)));
 }
 
+// The faster of the two echoes that spread their connections over threads,
+// round by round: the strongest floor for several servers.
+std::vector<double>
+fasterEcho(const Results& results, int callers)
+{
+    const std::vector<double>& threaded = results.at("threaded_echo").at(callers).rate;
+    const std::vector<double>& loops = results.at("epoll_echoes").at(callers).rate;
+    std::vector<double> faster;
+    for(std::size_t r = 0; r < threaded.size(); ++r)
+    {
+        faster.push_back(std::max(threaded[r], loops[r]));
+    }
+    return faster;
+}
+
 // The grid's figures: at every count of callers against the echo, the lone
 // caller against one server with the default pool, and 64 callers against
 // one server with the recommended pool.
@@ -352,7 +517,8 @@ reportGrid(const Results& results, const std::string& gridName, Report& report)
         report.add(paired("concurrency.grid." + c,
                           "empty immediate greetings, " + c + (callers == 1 ? " caller, " : " callers, ") + gridName +
                               grid.at(callers).costs(),
-                          "/s", grid.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate,
+                          "/s", grid.at(callers).rate, "the faster echo (a thread per connection, or a loop per core)",
+                          fasterEcho(results, callers),
                           callers == mostCallers ? ratioAtLeast(1.0, "the grid's servers answer as fast as the echo")
                                                  : Goal()));
     }
@@ -369,41 +535,53 @@ reportGrid(const Results& results, const std::string& gridName, Report& report)
                       results.at("default_client").at(1).rate,
                       ratioAtLeast(0.9, "a lone client within a tenth of one default server")));
     report.add(paired("concurrency.grid_vs_tuned.64",
-                      "64 callers, through the grid against one server with Ice.ThreadPool.Server.Size=" +
-                          std::to_string(tunedSize),
-                      "/s", grid.at(mostCallers).rate, "one server",
-                      results.at("pool" + std::to_string(tunedSize)).at(mostCallers).rate));
+                      std::string("64 callers, through the grid against one server with ") + tunedSetting, "/s",
+                      grid.at(mostCallers).rate, "one server", results.at(tunedPool).at(mostCallers).rate));
     reportMachine("grid", "the grid", grid.at(mostCallers), report);
 }
 
-// The gRPC peer's figures: its rate at every count of callers with its
-// server's and callers' processor time, and one default server against it.
+// The gRPC peer's figures: its rate in each form at every count of callers
+// with its server's and callers' processor time, and one default server
+// against the faster of the two forms, round by round.
 void
 reportGrpc(const Results& results, Report& report)
 {
-    const auto& grpc = results.at("grpc");
     const auto& standard = results.at("default");
-    for(int callers : callerCounts)
+    for(GrpcForm form : grpcForms)
     {
-        const std::string c = std::to_string(callers);
-        report.add(alone("concurrency.grpc." + c,
-                         "empty immediate greetings, " + c + (callers == 1 ? " caller" : " callers") +
-                             ", gRPC C++ peer, callback API" + grpc.at(callers).costs(),
-                         "/s", stats(grpc.at(callers).rate)));
+        const std::string target = grpcTarget(form);
+        const std::string api = std::string(", gRPC C++ peer, ") + formName(form) + " API";
+        const auto& grpc = results.at(target);
+        for(int callers : callerCounts)
+        {
+            const std::string c = std::to_string(callers);
+            report.add(alone("concurrency." + target + "." + c,
+                             "empty immediate greetings, " + c + (callers == 1 ? " caller" : " callers") + api +
+                                 grpc.at(callers).costs(),
+                             "/s", stats(grpc.at(callers).rate)));
+        }
+        report.add(alone("concurrency.cpu." + target, "processor time per answer at 64 callers" + api + ", its server",
+                         "us", stats(grpc.at(mostCallers).cpu)));
+        report.add(alone("concurrency.callers_cpu." + target,
+                         "the callers' own processor time per call at 64 callers" + api, "us",
+                         stats(grpc.at(mostCallers).callersCpu)));
     }
     for(int callers : {1, 16, mostCallers})
     {
         const std::string c = std::to_string(callers);
+        const std::vector<double>& sync = results.at("grpc_sync").at(callers).rate;
+        const std::vector<double>& callback = results.at("grpc_callback").at(callers).rate;
+        std::vector<double> best;
+        for(std::size_t r = 0; r < sync.size(); ++r)
+        {
+            best.push_back(std::max(sync[r], callback[r]));
+        }
         report.add(paired("concurrency.default_vs_grpc." + c,
-                          c + (callers == 1 ? " caller" : " callers") + ", one default server against the gRPC peer",
-                          "/s", standard.at(callers).rate, "gRPC C++ peer", grpc.at(callers).rate,
+                          c + (callers == 1 ? " caller" : " callers") +
+                              ", one default server against the faster of the gRPC peer's synchronous and callback APIs",
+                          "/s", standard.at(callers).rate, "gRPC C++ peer, the faster form", best,
                           callers == 1 ? Goal() : ratioAtLeast(2.0, "twice the peer's rate")));
     }
-    report.add(alone("concurrency.cpu.grpc", "processor time per answer at 64 callers, gRPC C++ peer's server", "us",
-                     stats(grpc.at(mostCallers).cpu)));
-    report.add(alone("concurrency.callers_cpu.grpc",
-                     "the callers' own processor time per call at 64 callers, gRPC C++ peer's callback API", "us",
-                     stats(grpc.at(mostCallers).callersCpu)));
 }
 
 }
@@ -444,9 +622,10 @@ concurrency(const Settings& s, Report& report)
     }
 
     Results results;
+    Checks checks;
     for(int round = 0; round < s.rounds; ++round)
     {
-        measureRound(s, results, grid.get());
+        measureRound(s, results, checks, grid.get());
     }
     if(grid)
     {
@@ -454,11 +633,11 @@ concurrency(const Settings& s, Report& report)
     }
     writeTable(results, report);
 
-    const std::string tunedSetting = "Ice.ThreadPool.Server.Size=" + std::to_string(tunedSize);
     const auto& echo = results["threaded_echo"];
     const auto& epoll = results["epoll_echo"];
+    const auto& loops = results["epoll_echoes"];
     const auto& standard = results["default"];
-    const auto& tuned = results.at("pool" + std::to_string(tunedSize));
+    const auto& tuned = results.at(tunedPool);
     const auto& growing = results["growing8"];
 
     for(int callers : callerCounts)
@@ -469,6 +648,9 @@ concurrency(const Settings& s, Report& report)
                          "/s", stats(echo.at(callers).rate)));
         report.add(alone("concurrency.epoll_echo." + c, "one-thread epoll echo, " + who + epoll.at(callers).costs(),
                          "/s", stats(epoll.at(callers).rate)));
+        report.add(alone("concurrency.epoll_echoes." + c,
+                         "epoll echo, a loop for each server core, " + who + loops.at(callers).costs(), "/s",
+                         stats(loops.at(callers).rate)));
         report.add(paired("concurrency.default." + c,
                           "empty immediate greetings, " + who + ", default thread pool" + standard.at(callers).costs(),
                           "/s", standard.at(callers).rate, "thread-per-connection echo", echo.at(callers).rate));
@@ -513,9 +695,46 @@ concurrency(const Settings& s, Report& report)
     {
         reportGrid(results, gridName, report);
     }
-    if(results.count("grpc"))
+    if(results.count("grpc_sync"))
     {
         reportGrpc(results, report);
+    }
+    // Whether the callers set a many-callers rate: the same 64 callers from
+    // 2 and 4 processes of their own against the benchmark's threads.
+    std::vector<std::pair<std::string, std::string>> bounded = {
+        {"threaded_echo", "thread-per-connection echo"},
+        {"epoll_echoes", "epoll echo, a loop for each server core"},
+        {"default", "default thread pool"},
+        {tunedPool, tunedSetting}};
+    if(grid)
+    {
+        bounded.push_back({"grid", "the grid"});
+    }
+    for(const auto& target : bounded)
+    {
+        const auto& samples = results.at(target.first);
+        const auto& fromProcesses = checks.fromProcesses.at(target.first);
+        const std::string id = target.first == tunedPool ? std::string("tuned") : target.first;
+        for(int processes : callerProcesses)
+        {
+            report.add(alone("concurrency.processes." + id + "." + std::to_string(processes),
+                             "64 callers from " + std::to_string(processes) + " processes of their own, " +
+                                 target.second,
+                             "/s", stats(fromProcesses.at(processes))));
+        }
+        report.add(paired("concurrency.callers_bound." + id,
+                          "64 callers from 4 processes against the same from the benchmark's threads, " + target.second,
+                          "/s", fromProcesses.at(4), "the benchmark's threads", samples.at(mostCallers).rate,
+                          ratioAtMost(1.1, "more caller processes do not move the rate: the server sets it")));
+    }
+    for(const auto& order : orderPools)
+    {
+        report.add(alone(std::string("concurrency.order.") + order.pool,
+                         std::to_string(orderGreetings) +
+                             " greetings pipelined on one connection, replies before one to an earlier request, " +
+                             order.what,
+                         "replies", stats(checks.outOfOrder.at(order.pool)),
+                         order.inOrder ? valueAtMost(0, "one connection's greetings answered in order") : Goal()));
     }
 }
 

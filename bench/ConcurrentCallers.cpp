@@ -2,11 +2,15 @@
 
 #include "Bench.h"
 #include "support/Network.h"
+#include "support/Process.h"
 #include "support/Wire.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -122,6 +126,52 @@ machineBusySeconds()
 
 }
 
+long
+repliesOutOfOrder(int port, int greetings)
+{
+    const RawConnection connection(port);
+    const int fd = connection.fd();
+    wire::Bytes requests;
+    for(int id = 1; id <= greetings; ++id)
+    {
+        const wire::Bytes request = wire::request("sayHello", wire::greeting(0, 0), id);
+        requests.insert(requests.end(), request.begin(), request.end());
+    }
+    // Written by a thread of its own, so that the replies are read while the
+    // requests go out and neither side's socket buffer fills.
+    std::atomic<bool> sent(false);
+    std::thread sender([&]() { sent = sendAll(fd, requests.data(), requests.size()); });
+    long late = 0;
+    int32_t highest = 0;
+    int replies = 0;
+    wire::Bytes message;
+    MessageReader reader(fd);
+    while(replies < greetings && reader.next(message))
+    {
+        if(wire::messageType(message.data()) == wire::validateConnectionMessage)
+        {
+            continue;
+        }
+        if(!wire::replySucceeded(message))
+        {
+            break;
+        }
+        const int32_t id = wire::requestIdOf(message);
+        if(id < highest)
+        {
+            ++late;
+        }
+        highest = std::max(highest, id);
+        ++replies;
+    }
+    sender.join();
+    if(!sent || replies != greetings)
+    {
+        throw std::runtime_error("the server did not answer every one of a connection's greetings");
+    }
+    return late;
+}
+
 Calls
 callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds window)
 {
@@ -129,7 +179,8 @@ callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds win
 }
 
 Calls
-callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::milliseconds window)
+callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::milliseconds window,
+                 const std::function<void()>& ready)
 {
     const wire::Bytes request = wire::request("sayHello", wire::greeting(0, 0));
 
@@ -176,6 +227,10 @@ callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::millisec
             callersCpuNs += (threadCpuTime() - cpuAtStart).count();
         });
     }
+    if(ready)
+    {
+        ready();
+    }
     const double busyBefore = machineBusySeconds();
     const Clock::time_point begin = Clock::now();
     go = true;
@@ -192,6 +247,96 @@ callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::millisec
     return Calls{answered, seconds,
                  std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(callersCpuNs.load())),
                  busyCores};
+}
+
+}
+
+namespace greeting
+{
+
+Calls
+callFromProcesses(const std::vector<int>& ports, Peer peer, int processes, std::chrono::milliseconds window)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if(n <= 0)
+    {
+        throw std::runtime_error("cannot find the benchmark's own program");
+    }
+    const std::string program(self, static_cast<std::size_t>(n));
+    std::vector<std::unique_ptr<Process>> children;
+    for(int p = 0; p < processes; ++p)
+    {
+        std::vector<std::string> argv = {program, "--callers", peer == Peer::echo ? "echo" : "service",
+                                         std::to_string(window.count())};
+        for(std::size_t i = static_cast<std::size_t>(p); i < ports.size(); i += static_cast<std::size_t>(processes))
+        {
+            argv.push_back(std::to_string(ports[i]));
+        }
+        children.push_back(std::make_unique<Process>(argv, "/"));
+    }
+    for(const auto& child : children)
+    {
+        if(!child->waitForOut("ready", std::chrono::seconds(30)))
+        {
+            throw std::runtime_error("a callers' process did not connect: " + child->err());
+        }
+    }
+    for(const auto& child : children)
+    {
+        child->write("go\n");
+    }
+    Calls total = {0, 0, std::chrono::microseconds(0), 0};
+    for(const auto& child : children)
+    {
+        if(child->wait(window + std::chrono::seconds(30)) != 0)
+        {
+            throw std::runtime_error("a callers' process failed: " + child->err());
+        }
+        std::istringstream out(child->out().substr(child->out().find("answered")));
+        std::string answeredWord, secondsWord, cpuWord;
+        long answered = 0;
+        double seconds = 0;
+        long long cpu = 0;
+        out >> answeredWord >> answered >> secondsWord >> seconds >> cpuWord >> cpu;
+        total.answered += answered;
+        total.seconds = std::max(total.seconds, seconds);
+        total.callersCpu += std::chrono::microseconds(cpu);
+    }
+    return total;
+}
+
+int
+callersProcessMain(int argc, char* argv[])
+{
+    if(argc < 5)
+    {
+        std::cerr << argv[0] << ": usage: " << argv[0] << " --callers service|echo WINDOW_MS PORT..." << std::endl;
+        return 2;
+    }
+    const Peer peer = std::string(argv[2]) == "echo" ? Peer::echo : Peer::service;
+    const std::chrono::milliseconds window(std::atoi(argv[3]));
+    std::vector<int> ports;
+    for(int i = 4; i < argc; ++i)
+    {
+        ports.push_back(std::atoi(argv[i]));
+    }
+    try
+    {
+        const Calls calls = callConcurrently(ports, peer, window, [] {
+            std::cout << "ready" << std::endl;
+            std::string line;
+            std::getline(std::cin, line);
+        });
+        std::cout << "answered " << calls.answered << " seconds " << calls.seconds << " cpu_us "
+                  << calls.callersCpu.count() << std::endl;
+        return 0;
+    }
+    catch(const std::exception& ex)
+    {
+        std::cerr << argv[0] << ": " << ex.what() << std::endl;
+        return 1;
+    }
 }
 
 }

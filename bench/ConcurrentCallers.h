@@ -2,6 +2,7 @@
 #define BENCH_CONCURRENT_CALLERS_H
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace greeting
@@ -38,8 +39,30 @@ struct Calls
 Calls callConcurrently(int port, Peer peer, int callers, std::chrono::milliseconds window);
 
 // The same, each caller on a port of its own: callers spread over several
-// servers, one caller for each port given.
-Calls callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::milliseconds window);
+// servers, one caller for each port given. ready, where given, is called
+// once every connection is made, and the window starts when it returns.
+Calls callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::milliseconds window,
+                       const std::function<void()>& ready = std::function<void()>());
+
+// The same callers split evenly over processes processes of this program
+// (callersProcessMain), all let go at once once every connection is made:
+// where the callers' own process or its threads set the rate, more
+// processes raise it; where the server does, the rate stays. The callers'
+// processor time is all the processes' callers' threads'; no busy cores.
+Calls callFromProcesses(const std::vector<int>& ports, Peer peer, int processes, std::chrono::milliseconds window);
+
+// The program's side of callFromProcesses: "--callers service|echo WINDOW_MS
+// PORT..." runs those callers, prints "ready" once connected, starts at a
+// line on standard input, and prints "answered N seconds S cpu_us C".
+// Returns the exit status.
+int callersProcessMain(int argc, char* argv[]);
+
+// One caller that sends greetings empty immediate greetings on one
+// connection to the server at 127.0.0.1:port without waiting for their
+// answers, each with a request id one above the last, while it reads the
+// replies: how many replies came before one to an earlier request. A
+// connection's greetings are answered in the order sent: 0.
+long repliesOutOfOrder(int port, int greetings);
 
 }
 

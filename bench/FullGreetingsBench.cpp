@@ -106,7 +106,9 @@ fullGreetingsAtOnce(const Settings& s, Report& report)
     {
         const OnCores onServers(cores.servers()); // the servers, and the grid's registry, nodes and servers
         standard = std::make_unique<ServerProgram>();
-        tuned = std::make_unique<ServerProgram>(Layers(), std::vector<std::string>{"--Ice.ThreadPool.Server.Size=8"});
+        // The pool the READMEs give for many callers, one connection's greetings kept in order.
+        tuned = std::make_unique<ServerProgram>(
+            Layers(), std::vector<std::string>{"--Ice.ThreadPool.Server.Size=8", "--Ice.ThreadPool.Server.Serialize=1"});
         if(gridPackagesInstalled())
         {
             grid = std::make_unique<LoopbackGrid>(directoryOf(serverBinary()));
@@ -168,7 +170,7 @@ fullGreetingsAtOnce(const Settings& s, Report& report)
                           "60,000,000-byte immediate greetings from " + who + " at once, default thread pool",
                           "/s", ofDefault[callers], streams, ofRaw[callers]));
         report.add(paired("full_greetings.tuned." + c,
-                          "60,000,000-byte immediate greetings from " + who + " at once, Ice.ThreadPool.Server.Size=8",
+                          "60,000,000-byte immediate greetings from " + who + " at once, Ice.ThreadPool.Server.Size=8 with Serialize=1",
                           "/s", ofTuned[callers], streams, ofRaw[callers]));
         if(grid)
         {

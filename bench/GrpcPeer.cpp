@@ -40,16 +40,23 @@ runCaller(const std::vector<std::string>& args)
 
 }
 
+const char*
+formName(GrpcForm form)
+{
+    return form == GrpcForm::sync ? "sync" : "callback";
+}
+
 bool
 grpcPeerBuilt()
 {
     return *serverProgram != '\0';
 }
 
-GrpcServer::GrpcServer() :
+GrpcServer::GrpcServer(GrpcForm form) :
+    _form(form),
     _port(freePort()),
-    _process(std::make_unique<Process>(std::vector<std::string>{serverProgram, std::to_string(_port)},
-                                       directoryOf(serverProgram)))
+    _process(std::make_unique<Process>(
+        std::vector<std::string>{serverProgram, std::to_string(_port), formName(form)}, directoryOf(serverProgram)))
 {
     if(!waitForPort(_port, waitBound))
     {
@@ -72,7 +79,7 @@ PeerCalls
 GrpcServer::callConcurrently(int callers, std::chrono::milliseconds window) const
 {
     std::istringstream out(
-        runCaller({std::to_string(_port), "rate", std::to_string(callers), std::to_string(window.count())}));
+        runCaller({std::to_string(_port), "rate", std::to_string(callers), std::to_string(window.count()), formName(_form)}));
     std::string answeredWord, secondsWord, cpuWord;
     long answered = 0;
     double seconds = 0;
@@ -89,7 +96,8 @@ double
 GrpcServer::session(int count) const
 {
     const Clock::time_point begin = Clock::now();
-    runCaller({std::to_string(_port), "greetings", std::to_string(count), std::to_string(greetingPayloadSize)});
+    runCaller({std::to_string(_port), "greetings", std::to_string(count), std::to_string(greetingPayloadSize),
+               formName(_form)});
     return millisecondsSince(begin);
 }
 

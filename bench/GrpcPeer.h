@@ -26,12 +26,25 @@ struct PeerCalls
     double callersCpuPerCall() const { return static_cast<double>(callersCpu.count()) / answered; }
 };
 
-// The gRPC peer's server program on a free loopback port, started on the
-// cores of the calling thread, stopped with the object.
+// The two forms of the peer, each as a gRPC user writes it for its load:
+// the synchronous API (a pool of server threads, callers that block) for
+// one caller, the callback API (server and callers) for many.
+enum class GrpcForm
+{
+    callback,
+    sync,
+};
+
+// "callback" or "sync", as the peer's programs and the figures' ids name them.
+const char* formName(GrpcForm form);
+
+// The gRPC peer's server program on a free loopback port, in one of its
+// forms, started on the cores of the calling thread, stopped with the object;
+// its callers take the same form.
 class GrpcServer
 {
 public:
-    GrpcServer();
+    explicit GrpcServer(GrpcForm form);
     ~GrpcServer();
 
     GrpcServer(const GrpcServer&) = delete;
@@ -51,6 +64,7 @@ public:
     void stop();
 
 private:
+    GrpcForm _form;
     int _port;
     std::unique_ptr<Process> _process;
 };

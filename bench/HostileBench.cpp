@@ -12,6 +12,7 @@
 
 #include "support/Caller.h"
 
+#include "Payload.h"
 #include "support/Network.h"
 #include "support/PipeliningCaller.h"
 #include "support/Programs.h"
@@ -344,6 +345,45 @@ unreadFlood(bool bounded, std::chrono::milliseconds span)
     return f;
 }
 
+// A greeting larger than the server's Ice.MessageSizeMax, from a caller
+// whose own limit is lifted: how long until the caller learns its fate
+// (-1: it was answered, which it must not be), the server's highest memory
+// meanwhile, and whether the server wrote a line about it to its log.
+struct OversizedOutcome
+{
+    double failedAfterMs;
+    double peakMiB;
+    double warned;
+};
+
+OversizedOutcome
+oversizedGreeting(std::size_t bytes)
+{
+    const auto s = serverWithAddressSpace(Layers(), unitAddressSpace());
+    const std::size_t errBefore = s->err().size();
+    OversizedOutcome outcome = {-1, 0, 0};
+    {
+        const PeakMemory peak(*s);
+        const Ice::CommunicatorPtr communicator =
+            testCommunicator(Layers().port(s->port()).set("Ice.MessageSizeMax", "0"));
+        const Payload payload(bytes);
+        const Clock::time_point begin = Clock::now();
+        try
+        {
+            helloProxy(communicator)->ice_invocationTimeout(20000)->sayHello(0, payload.range());
+        }
+        catch(const Ice::Exception&)
+        {
+            outcome.failedAfterMs = millisecondsSince(begin);
+        }
+        communicator->destroy();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        outcome.peakMiB = peak.mib();
+    }
+    outcome.warned = s->err().size() > errBefore ? 1 : 0;
+    return outcome;
+}
+
 // How many idle connections are still open once the server's idle time has
 // passed, and a bystander's greeting while they are all open.
 double
@@ -499,6 +539,19 @@ hostileLoad(const Settings& s, Report& report)
                       {unread[1].cut}, unbounded, {unread[0].cut}));
     report.add(paired("hostile.unread.served", "the server still answers after the flood (1) or not (0)", "served",
                       {unread[1].served}, unbounded, {unread[0].served}, stillServing));
+
+    // A greeting over the server's Ice.MessageSizeMax (64 MiB): refused
+    // without its bytes being held, and said so in the server's log.
+    const std::size_t oversizedBytes = 200000000;
+    const OversizedOutcome oversized = oversizedGreeting(oversizedBytes);
+    report.add(alone("hostile.oversized.failed_after",
+                     "a greeting of 200,000,000 bytes (over Ice.MessageSizeMax): ms until its caller's call fails "
+                     "(-1: answered)",
+                     "ms", stats({oversized.failedAfterMs}), Goal{Goal::Of::Value, Goal::Is::AtLeast, 0, "refused"}));
+    report.add(alone("hostile.oversized.peak", "the same: server memory meanwhile", "MiB", stats({oversized.peakMiB}),
+                     notExpanded));
+    report.add(alone("hostile.oversized.warned", "the same: the server's log says so (1) or not (0)", "",
+                     stats({oversized.warned}), Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "a warning in the server's log"}));
 
     // The shipped idle time in a full run.
     const std::chrono::seconds idle(s.rounds > 2 ? 6 : 1);

@@ -2,6 +2,7 @@
 
 #include "Bench.h"
 #include "Cores.h"
+#include "Payload.h"
 #include "support/Network.h"
 
 #include <algorithm>
@@ -85,21 +86,24 @@ rawRoundTrips(std::size_t requestSize, int repeats, bool answerOnServerCores)
 }
 
 std::vector<double>
-residentCopies(std::size_t size, int repeats)
+payloadCopies(std::size_t size, int repeats)
 {
-    const std::vector<char> from = writtenBuffer(size);
     std::vector<char> to(size, 1);
     std::vector<double> times;
     for(int i = 0; i < repeats; ++i)
     {
         const Clock::time_point begin = Clock::now();
-        std::memcpy(to.data(), from.data(), size);
+        {
+            const Payload payload(size);
+            std::memcpy(to.data(), payload.range().first, size);
+        }
         times.push_back(millisecondsSince(begin));
         // Read back, so that the copy cannot be left out.
-        if(to[size / 2] != from[size / 2])
+        if(to[size / 2] != 0)
         {
             throw std::logic_error("copy lost");
         }
+        to[size / 2] = 1;
     }
     return times;
 }

@@ -15,10 +15,13 @@ namespace greeting
 // otherwise on the calling thread's.
 std::vector<double> rawRoundTrips(std::size_t requestSize, int repeats, bool answerOnServerCores = false);
 
-// The one copy that a greeting adds to the raw round trip: size bytes from
-// one resident buffer into another, as the middleware copies the payload
-// into its request. Milliseconds per copy, repeats of them.
-std::vector<double> residentCopies(std::size_t size, int repeats);
+// The one copy that a greeting adds to the raw round trip, made as the
+// client makes it: size bytes of a fresh zero block (Payload: mapped for
+// the copy, read through the kernel's shared zero page) into a resident
+// buffer, as the middleware copies the payload into its request buffer,
+// which the allocator keeps from one greeting to the next. Milliseconds per
+// copy, the block's mapping and unmapping included, repeats of them.
+std::vector<double> payloadCopies(std::size_t size, int repeats);
 
 // The limit for many large greetings at once: streams raw loopback TCP
 // streams side by side, each sending count requests of size bytes from one

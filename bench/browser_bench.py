@@ -12,6 +12,7 @@ Prints the figures as greeting_bench does and appends their rows to
 OUT/summary.csv. Prints a note and writes nothing where the browser cannot be
 had."""
 
+import ctypes
 import os
 import statistics
 import subprocess
@@ -26,11 +27,17 @@ import browser  # noqa: E402
 DEFAULT_SEND_SIZE = str(512 * 1024)
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
 def cpu_seconds(pid):
-    """User and system time of a process so far."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """Processor time of a process so far, every thread's, from the kernel's
+    clock of that process in nanoseconds (/proc/PID/stat counts 10 ms ticks,
+    too coarse for a server's few ms a greeting)."""
+    clock = ctypes.c_int()
+    if _libc.clock_getcpuclockid(pid, ctypes.byref(clock)) != 0:
+        raise OSError("no processor clock for process %d" % pid)
+    return time.clock_gettime(clock.value)
 
 
 class Client:

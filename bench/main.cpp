@@ -3,15 +3,18 @@
 // the ratio to the baseline.
 //
 // usage: greeting_bench [--quick] [--out DIR] [--only NAME,...]
+//        greeting_bench --callers ... (the benchmark's own callers' processes, ConcurrentCallers.h)
 // Prints the figures and writes DIR/summary.csv with the tables for the
 // charts beside it. Exit status: 0, 1 when a benchmark failed, 2 for a
 // wrong argument, 3 when a full run missed a goal (its figures are all
 // written).
 
 #include "Benchmarks.h"
+#include "ConcurrentCallers.h"
 #include "Cores.h"
 
 #include <iostream>
+#include <string>
 #include <thread>
 
 namespace greeting
@@ -51,6 +54,10 @@ using namespace greeting;
 int
 main(int argc, char* argv[])
 {
+    if(argc > 1 && std::string(argv[1]) == "--callers")
+    {
+        return callersProcessMain(argc, argv);
+    }
     Settings settings = fullRun;
     bool quick = false;
     std::string outDir = ".";

@@ -66,6 +66,11 @@ for chart in roundtrip concurrency; do
     gnuplot -e "csv='$fresh/$chart.csv'; png='$fresh/$chart.png'" "$GREETING_ROOT/bench/$chart.gp"
 done
 cp "$fresh"/latest.txt "$fresh"/*.csv "$fresh"/*.png "$out"/
+# The recorded run's tables in the README are made from its figures, never by hand.
+if [ -z "$quick" ] && [ "$out" = "$GREETING_ROOT/bench/results" ]; then
+    python3 "$GREETING_ROOT/bench/tables.py" "$out" "$GREETING_ROOT/bench/README.md"
+    echo "tables: bench/README.md rewritten from $out"
+fi
 echo "figures: $out/latest.txt, $out/summary.csv; charts: $out/roundtrip.png, $out/concurrency.png"
 if [ "$status" -ne 0 ]; then
     echo "goals missed: $(sed -n 's/^goals missed: //p' "$out/latest.txt" | tr '\n' ' ')" >&2

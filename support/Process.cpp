@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace greeting
@@ -214,23 +215,17 @@ Process::cpuTime() const
 std::optional<std::chrono::microseconds>
 cpuTimeOf(int pid)
 {
-    // Fields 14 and 15 of /proc/PID/stat, in clock ticks; the command name
-    // before them is in parentheses and may hold spaces.
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::string::size_type end = stat.rfind(')');
-    if(end == std::string::npos)
+    // The kernel's own count for the whole process, threads that have ended
+    // included, in nanoseconds: /proc/PID/stat has the same time only in
+    // clock ticks of 10 ms, too coarse for a figure of a few hundred ms.
+    clockid_t clock;
+    timespec used = {};
+    if(clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
     {
         return std::nullopt;
     }
-    std::istringstream fields(stat.substr(end + 2));
-    std::string skip;
-    for(int field = 3; field < 14; ++field)
-    {
-        fields >> skip;
-    }
-    long long user = 0, system = 0;
-    fields >> user >> system;
-    return std::chrono::microseconds((user + system) * 1000000 / sysconf(_SC_CLK_TCK));
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::seconds(used.tv_sec) +
+                                                                 std::chrono::nanoseconds(used.tv_nsec));
 }
 
 }

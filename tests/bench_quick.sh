@@ -17,7 +17,7 @@ expected=(immediate.full_payload immediate.vs_raw immediate.copy
           dispatch.with_waiting
           client_memory.per_outstanding_greeting)
 for callers in 1 4 16 64; do
-    for target in threaded_echo epoll_echo default tuned; do
+    for target in threaded_echo epoll_echo epoll_echoes default tuned; do
         expected+=("concurrency.$target.$callers")
     done
 done
@@ -28,13 +28,18 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
            concurrency.callers_cpu.default concurrency.callers_cpu.tuned
            concurrency.busy_cores.threaded_echo concurrency.busy_cores.epoll_echo
            concurrency.busy_cores.default concurrency.busy_cores.tuned
+           concurrency.order.default concurrency.order.pool8serial concurrency.order.pool8
+           hostile.unread.rate hostile.unread.rate_unbounded hostile.unread.alone_peak hostile.unread.cut hostile.unread.served
+           hostile.oversized.failed_after hostile.oversized.peak hostile.oversized.warned
            hostile.stalled.peak hostile.stalled.after hostile.stalled.bystander
-           hostile.oneway.held hostile.oneway.bystander hostile.unread.peak hostile.unread.after hostile.unread.bystander
+           hostile.oneway.held hostile.oneway.bystander hostile.unread.peak
            hostile.idle.open hostile.idle.bystander hostile.share.bystander_accepted hostile.compressed.peak hostile.compressed.bystander
            hostile.facet.peak hostile.facet.bystander)
 for callers in 1 4 8; do
     expected+=("full_greetings.default.$callers" "full_greetings.tuned.$callers")
 done
+# The many-callers rates whose callers also run from processes of their own.
+bounded=(threaded_echo epoll_echoes default tuned)
 # The grid's figures, where its programs are installed.
 grid=
 if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
@@ -45,20 +50,27 @@ if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
     for callers in 1 4 8; do
         expected+=("full_greetings.grid.$callers")
     done
+    bounded+=(grid)
     expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64
                concurrency.callers_cpu.grid concurrency.busy_cores.grid
                concurrency.cpu.grid concurrency.cpu_grid_vs_echo.64)
 fi
+for target in "${bounded[@]}"; do
+    expected+=("concurrency.processes.$target.2" "concurrency.processes.$target.4" "concurrency.callers_bound.$target")
+done
 
 # The gRPC peer's figures, where it was built (gRPC C++ found at configure time).
 grpc=
 if [ -x "$build/bench/peer/grpc_greeting_server" ]; then
     grpc=yes
-    for callers in 1 4 16 64; do
-        expected+=("concurrency.grpc.$callers")
+    for form in sync callback; do
+        for callers in 1 4 16 64; do
+            expected+=("concurrency.grpc_$form.$callers")
+        done
+        expected+=("concurrency.cpu.grpc_$form" "concurrency.callers_cpu.grpc_$form" "immediate.grpc_${form}_full_payload")
     done
     expected+=(concurrency.default_vs_grpc.1 concurrency.default_vs_grpc.16 concurrency.default_vs_grpc.64
-               concurrency.cpu.grpc concurrency.callers_cpu.grpc immediate.grpc_full_payload)
+               immediate.grpc_full_payload)
 fi
 
 # The browser's figures, where a browser can be had.
@@ -85,9 +97,10 @@ done
 # The figures that have goals carry one and its verdict in the last two
 # columns (a quick run does not judge by it); the others carry neither.
 with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting
-            queue.cancel_server_cpu dispatch.with_waiting
-            hostile.stalled.after hostile.oneway.held hostile.unread.after hostile.idle.open
-            hostile.oneway.bystander hostile.unread.bystander hostile.idle.bystander hostile.share.bystander_accepted
+            queue.cancel_server_cpu dispatch.with_waiting concurrency.order.default concurrency.order.pool8serial
+            hostile.stalled.after hostile.oneway.held hostile.unread.peak hostile.unread.rate hostile.idle.open
+            hostile.oneway.bystander hostile.unread.served hostile.idle.bystander
+            hostile.share.bystander_accepted hostile.oversized.failed_after hostile.oversized.peak hostile.oversized.warned
             hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander
             browser.chromium_ws)
 if [ -n "$grid" ]; then
@@ -97,6 +110,9 @@ fi
 if [ -n "$grpc" ]; then
     with_goals+=(concurrency.default_vs_grpc.16 concurrency.default_vs_grpc.64 immediate.grpc_full_payload)
 fi
+for target in "${bounded[@]}"; do
+    with_goals+=("concurrency.callers_bound.$target")
+done
 for id in "${expected[@]}"; do
     row=$(awk -F, -v id="$id" '$1 == id' "$out/summary.csv")
     if [[ " ${with_goals[*]} " == *" $id "* ]]; then
@@ -105,6 +121,16 @@ for id in "${expected[@]}"; do
         [[ $row == *',"",' ]] || { echo "a goal or a verdict for $id: $row"; status=1; }
     fi
 done
+# The README's tables are made from a run's figures: every figure with a goal in the verdicts.
+cp "$root/bench/README.md" "$out/README.md"
+if python3 "$root/bench/tables.py" "$out" "$out/README.md" && python3 "$root/bench/tables.py" --check "$out" "$out/README.md"; then
+    for id in "${with_goals[@]}"; do
+        grep -qF "| \`$id\` |" "$out/README.md" || { echo "tables.py left out $id"; status=1; }
+    done
+else
+    echo "tables.py failed on the run's figures"
+    status=1
+fi
 for file in latest.txt summary.csv roundtrip.csv roundtrip.png concurrency.csv concurrency.png; do
     [ -s "$out/$file" ] || { echo "missing $file"; status=1; }
 done

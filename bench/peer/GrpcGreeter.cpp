@@ -5,23 +5,42 @@
 namespace greeting
 {
 
-grpc::ServerUnaryReactor*
-GrpcGreeter::SayHello(grpc::CallbackServerContext* context, const greetingpeer::GreetingRequest* request,
-                      greetingpeer::GreetingReply*)
+namespace
 {
-    grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-    if(request->delay() != 0)
+
+// The greeting of both servants: "Hello World!" for an immediate one, a
+// refusal for any other.
+grpc::Status
+greet(const greetingpeer::GreetingRequest& request)
+{
+    if(request.delay() != 0)
     {
-        reactor->Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "only immediate greetings"));
-        return reactor;
+        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "only immediate greetings");
     }
     static const char line[] = "Hello World!\n";
     // The line is best effort, as a console's is: a full or closed output
     // does not keep the answer back.
     const ssize_t written = write(STDOUT_FILENO, line, sizeof(line) - 1);
     static_cast<void>(written);
-    reactor->Finish(grpc::Status::OK);
+    return grpc::Status::OK;
+}
+
+}
+
+grpc::ServerUnaryReactor*
+GrpcGreeter::SayHello(grpc::CallbackServerContext* context, const greetingpeer::GreetingRequest* request,
+                      greetingpeer::GreetingReply*)
+{
+    grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+    reactor->Finish(greet(*request));
     return reactor;
+}
+
+grpc::Status
+GrpcSyncGreeter::SayHello(grpc::ServerContext*, const greetingpeer::GreetingRequest* request,
+                          greetingpeer::GreetingReply*)
+{
+    return greet(*request);
 }
 
 }

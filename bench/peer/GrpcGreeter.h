@@ -18,6 +18,16 @@ public:
                                        greetingpeer::GreetingReply* reply) override;
 };
 
+// The same servant on gRPC's synchronous API, as a gRPC user writes it for
+// one caller at a time: gRPC's own pool of threads each waits for a call and
+// runs it to its answer.
+class GrpcSyncGreeter final : public greetingpeer::Hello::Service
+{
+public:
+    grpc::Status SayHello(grpc::ServerContext* context, const greetingpeer::GreetingRequest* request,
+                          greetingpeer::GreetingReply* reply) override;
+};
+
 }
 
 #endif

@@ -9,7 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <sys/resource.h>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 namespace greeting
@@ -23,10 +24,11 @@ using Clock = std::chrono::steady_clock;
 std::chrono::microseconds
 processCpu()
 {
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    // The kernel's count in nanoseconds, every thread of gRPC's included.
+    timespec used = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::seconds(used.tv_sec) +
+                                                                 std::chrono::nanoseconds(used.tv_nsec));
 }
 
 // A channel of its own: without a local subchannel pool, channels to the
@@ -121,10 +123,42 @@ callUntil(Caller& caller, Clock::time_point end, Answers& answers)
                                    });
 }
 
+// Each caller a thread of its own, calling and waiting until end.
+void
+callSynchronously(std::vector<std::unique_ptr<Caller>>& all, Clock::time_point end)
+{
+    std::atomic<bool> failed(false);
+    std::vector<std::thread> threads;
+    for(const auto& c : all)
+    {
+        Caller& caller = *c;
+        threads.emplace_back([&caller, end, &failed]() {
+            while(Clock::now() < end)
+            {
+                grpc::ClientContext context;
+                if(!caller.stub->SayHello(&context, caller.request, &caller.reply).ok())
+                {
+                    failed = true;
+                    return;
+                }
+                ++caller.answered;
+            }
+        });
+    }
+    for(auto& t : threads)
+    {
+        t.join();
+    }
+    if(failed)
+    {
+        throw std::runtime_error("a greeting to the gRPC peer failed");
+    }
+}
+
 }
 
 GrpcCalls
-concurrentGreetings(int port, int callers, std::chrono::milliseconds window)
+concurrentGreetings(int port, int callers, std::chrono::milliseconds window, GrpcApi api)
 {
     const auto kept = std::make_shared<std::vector<std::unique_ptr<Caller>>>();
     std::vector<std::unique_ptr<Caller>>& all = *kept;
@@ -139,16 +173,23 @@ concurrentGreetings(int port, int callers, std::chrono::milliseconds window)
         }
     }
 
-    Answers answers;
-    answers.expect(callers);
     const std::chrono::microseconds cpuBefore = processCpu();
     const Clock::time_point begin = Clock::now();
     const Clock::time_point end = begin + window;
-    for(const auto& caller : all)
+    if(api == GrpcApi::sync)
     {
-        callUntil(*caller, end, answers);
+        callSynchronously(all, end);
     }
-    answers.wait();
+    else
+    {
+        Answers answers;
+        answers.expect(callers);
+        for(const auto& caller : all)
+        {
+            callUntil(*caller, end, answers);
+        }
+        answers.wait();
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     long answered = 0;
     for(const auto& caller : all)
@@ -159,7 +200,7 @@ concurrentGreetings(int port, int callers, std::chrono::milliseconds window)
 }
 
 Channels
-fullGreetings(int port, int count, std::size_t bytes)
+fullGreetings(int port, int count, std::size_t bytes, GrpcApi api)
 {
     const auto kept = std::make_shared<Caller>();
     Caller& caller = *kept;
@@ -169,6 +210,15 @@ fullGreetings(int port, int count, std::size_t bytes)
     caller.request.set_payload(std::string(bytes, '\0'));
     for(int i = 0; i < count; ++i)
     {
+        if(api == GrpcApi::sync)
+        {
+            grpc::ClientContext context;
+            if(!caller.stub->SayHello(&context, caller.request, &caller.reply).ok())
+            {
+                throw std::runtime_error("a greeting to the gRPC peer failed");
+            }
+            continue;
+        }
         Answers answers;
         answers.expect(1);
         caller.context = std::make_unique<grpc::ClientContext>();

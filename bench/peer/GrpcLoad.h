@@ -13,6 +13,14 @@ namespace greeting
 // clean-up, which would be timed as the caller's.
 using Channels = std::shared_ptr<void>;
 
+// gRPC's two forms of a call: a callback run on gRPC's threads when the
+// answer has come, or a call that blocks its thread until it has.
+enum class GrpcApi
+{
+    callback,
+    sync,
+};
+
 struct GrpcCalls
 {
     long answered;
@@ -23,15 +31,16 @@ struct GrpcCalls
 };
 
 // callers empty immediate greetings in flight at once, each caller on a
-// channel and connection of its own to 127.0.0.1:port, on gRPC's callback
-// API: each answer's callback sends that caller's next greeting until the
-// window has passed. Every connection is made, and has carried one greeting,
-// before the clock starts.
-GrpcCalls concurrentGreetings(int port, int callers, std::chrono::milliseconds window);
+// channel and connection of its own to 127.0.0.1:port, until the window has
+// passed. On the callback API each answer's callback sends that caller's
+// next greeting; on the synchronous API each caller is a thread of its own
+// that calls and waits, over and over. Every connection is made, and has
+// carried one greeting, before the clock starts.
+GrpcCalls concurrentGreetings(int port, int callers, std::chrono::milliseconds window, GrpcApi api);
 
 // count greetings of bytes zero bytes, one after the other on one
 // connection, each awaited, as the greeting client sends its "i" commands.
-Channels fullGreetings(int port, int count, std::size_t bytes);
+Channels fullGreetings(int port, int count, std::size_t bytes, GrpcApi api);
 
 }
 

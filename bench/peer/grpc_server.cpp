@@ -1,7 +1,8 @@
 // The gRPC peer's server: the greeting on 127.0.0.1:PORT until SIGTERM or
-// SIGINT.
+// SIGINT, on gRPC's callback API (the form for many callers) or its
+// synchronous one (the form for one).
 //
-// usage: grpc_greeting_server PORT
+// usage: grpc_greeting_server PORT callback|sync
 
 #include "GrpcGreeter.h"
 
@@ -14,9 +15,10 @@
 int
 main(int argc, char* argv[])
 {
-    if(argc != 2)
+    const std::string api = argc == 3 ? argv[2] : "";
+    if(api != "callback" && api != "sync")
     {
-        std::cerr << argv[0] << ": usage: " << argv[0] << " PORT" << std::endl;
+        std::cerr << argv[0] << ": usage: " << argv[0] << " PORT callback|sync" << std::endl;
         return 2;
     }
     // Blocked before gRPC starts its threads, so that they all inherit the
@@ -27,12 +29,20 @@ main(int argc, char* argv[])
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    greeting::GrpcGreeter greeter;
+    greeting::GrpcGreeter callbackGreeter;
+    greeting::GrpcSyncGreeter syncGreeter;
     grpc::ServerBuilder builder;
     builder.AddListeningPort(std::string("127.0.0.1:") + argv[1], grpc::InsecureServerCredentials());
     // A greeting carries 60,000,000 bytes; gRPC refuses more than 4 MiB by default.
     builder.SetMaxReceiveMessageSize(-1);
-    builder.RegisterService(&greeter);
+    if(api == "sync")
+    {
+        builder.RegisterService(&syncGreeter);
+    }
+    else
+    {
+        builder.RegisterService(&callbackGreeter);
+    }
     const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if(!server)
     {
