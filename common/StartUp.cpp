@@ -1,10 +1,12 @@
 #include "StartUp.h"
 
 #include "Payload.h"
+#include "WholeNumber.h"
 
 #include <Ice/Application.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
@@ -53,15 +55,19 @@ messageSizeProblem(const Ice::PropertiesPtr& properties)
     {
         return "Ice.MessageSizeMax is not set: the default of 1024 KiB cannot carry a greeting";
     }
-    char* end = nullptr;
-    errno = 0;
-    const long long kib = std::strtoll(value.c_str(), &end, 10);
-    if(end == value.c_str() || *end != '\0' || errno == ERANGE)
+    int kib = 0;
+    switch(parseWholeNumber(value, kib))
     {
+    case WholeNumberText::Whole:
+        break;
+    case WholeNumberText::NotWhole:
         return "Ice.MessageSizeMax=" + value + " is not a number of KiB";
+    case WholeNumberText::OutOfRange:
+        return "Ice.MessageSizeMax=" + value + " is out of range (" + std::to_string(INT_MIN) + " to " +
+               std::to_string(INT_MAX) + ")";
     }
     // Zero or less: no limit.
-    if(kib > 0 && kib * 1024 < greetingRequestSize)
+    if(kib > 0 && static_cast<long long>(kib) * 1024 < greetingRequestSize)
     {
         return "Ice.MessageSizeMax=" + value + " KiB cannot carry a greeting request of " +
                std::to_string(greetingRequestSize) + " bytes";

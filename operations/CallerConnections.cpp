@@ -114,8 +114,9 @@ CallerConnections::configure(const Ice::PropertiesPtr& properties)
 CallerConnections::CallerConnections() :
     _maxUnreadBytes(0),
     _counting(false),
-    _repliesSeen(0),
-    _sentSeen(0),
+    _probing(false),
+    _replySeen(false),
+    _sentSeen(false),
     _stopping(false)
 {
 }
@@ -142,8 +143,9 @@ CallerConnections::seesReplies(const Ice::CommunicatorPtr& communicator, const I
     {
         return false;
     }
-    const std::uint64_t replies = _repliesSeen;
-    const std::uint64_t sentCalls = _sentSeen;
+    _replySeen = false;
+    _sentSeen = false;
+    _probing = true;
 
     // A connection of no adapter, which the page's view does not show; it
     // closes before this returns.
@@ -172,7 +174,8 @@ CallerConnections::seesReplies(const Ice::CommunicatorPtr& communicator, const I
         dispatch->reply(0);
         dispatch->detach();
     }
-    return _repliesSeen > replies && _sentSeen > sentCalls;
+    _probing = false;
+    return _replySeen && _sentSeen;
 }
 
 void
@@ -336,13 +339,16 @@ CallerConnections::setObserverUpdater(const ObserverUpdaterPtr&)
 void
 CallerConnections::replied(const AccountPtr& account, int size)
 {
-    ++_repliesSeen;
+    if(_probing)
+    {
+        _replySeen = true;
+    }
     if(!account)
     {
         return;
     }
     const std::int64_t replied = account->replied += size + replyOverhead;
-    if(_maxUnreadBytes <= 0 || !_counting || replied - account->sent <= _maxUnreadBytes || account->closing.exchange(true))
+    if(!_counting || _maxUnreadBytes <= 0 || replied - account->sent <= _maxUnreadBytes || account->closing.exchange(true))
     {
         return;
     }
@@ -361,7 +367,10 @@ CallerConnections::replied(const AccountPtr& account, int size)
 void
 CallerConnections::sent(const AccountPtr& account, int bytes)
 {
-    ++_sentSeen;
+    if(_probing)
+    {
+        _sentSeen = true;
+    }
     account->sent += bytes;
 }
 

@@ -138,8 +138,11 @@ private:
     std::atomic<bool> _counting;
 
     // What start-up's check looks for.
-    std::atomic<std::uint64_t> _repliesSeen;
-    std::atomic<std::uint64_t> _sentSeen;
+    // While it runs: whether a reply and a write came through (the greetings'
+    // own path only reads the flag).
+    std::atomic<bool> _probing;
+    std::atomic<bool> _replySeen;
+    std::atomic<bool> _sentSeen;
 
     // Guards what follows; never held while a connection is called.
     std::mutex _mutex;

@@ -5,9 +5,8 @@
 void
 greeting::ClosingBound::applyDefault(const Ice::PropertiesPtr& properties)
 {
-    const char* const name = "Ice.Override.CloseTimeout";
-    if(properties->getProperty(name).empty())
+    if(properties->getProperty(setting).empty())
     {
-        properties->setProperty(name, std::to_string(defaultMilliseconds));
+        properties->setProperty(setting, std::to_string(defaultMilliseconds));
     }
 }

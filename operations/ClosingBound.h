@@ -25,6 +25,7 @@ namespace greeting
 namespace ClosingBound
 {
 
+constexpr const char* setting = "Ice.Override.CloseTimeout";
 constexpr int defaultMilliseconds = 2000;
 
 // Sets Ice.Override.CloseTimeout to defaultMilliseconds unless the

@@ -2,6 +2,7 @@
 
 #include "ConfigurationError.h"
 #include "PrometheusText.h"
+#include "WholeNumber.h"
 
 #include <Ice/Metrics.h>
 
@@ -86,9 +87,8 @@ listenOn(const std::string& address)
     {
         host = host.substr(1, host.size() - 2);
     }
-    char* end = nullptr;
-    const long number = std::strtol(port.c_str(), &end, 10);
-    if(*end != '\0' || number < 1 || number > 65535 ||
+    int number = 0;
+    if(parseWholeNumber(port, number) != WholeNumberText::Whole || number < 1 || number > 65535 ||
        (host.find(':') != std::string::npos && address[0] != '['))
     {
         throw ConfigurationError(setting + " is not HOST:PORT with a port from 1 to 65535");

@@ -14,7 +14,7 @@ namespace greeting
 namespace
 {
 
-const char* const closeTimeoutName = "Ice.Override.CloseTimeout";
+const char* const closeTimeoutName = ClosingBound::setting;
 
 // The server's idle close and heartbeats, and the values each takes: the
 // middleware's enumerations for the two modes.
@@ -73,21 +73,16 @@ checkStallBound(const std::string& endpoints)
             const std::string value = i + 1 < words.size() ? words[i + 1] : std::string();
             const std::string takes = "Hello.Endpoints=" + endpoints + ": -t " + value +
                                       " is not a time-out (a whole number of milliseconds from 1 to " +
-                                      std::to_string(INT_MAX) + ", or -1 or infinite for none)";
+                                      std::to_string(INT_MAX) + ", or infinite for none)";
             if(value == "infinite")
             {
                 continue;
             }
-            long long t = 0;
             try
             {
-                t = GreetingSettings::wholeNumber("-t", value, -1, INT_MAX);
+                GreetingSettings::wholeNumber("-t", value, 1, INT_MAX);
             }
             catch(const ConfigurationError&)
-            {
-                throw ConfigurationError(takes);
-            }
-            if(t == 0)
             {
                 throw ConfigurationError(takes);
             }

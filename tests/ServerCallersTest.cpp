@@ -247,6 +247,65 @@ TEST(UnreadRepliesTest, AFloodOfUnreadRepliesCostsOnlyItsConnection)
 }
 #endif
 
+// Every caller whose replies fall behind by more than the bound is cut,
+// whether it never reads, reads slowly or stops reading; the server goes on
+// serving each time.
+TEST(UnreadRepliesTest, EveryCallerThatFallsBehindIsCut)
+{
+    ServerProgram server;
+    server.waitUntilReady();
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(server.port()));
+    const Demo::HelloPrx bystander = helloProxy(communicator);
+    const struct
+    {
+        const char* name;
+        PipeliningCaller::Reading reading;
+    } readings[] = {{"NeverReads", PipeliningCaller::Reading::Never},
+                    {"ReadsSlowly", PipeliningCaller::Reading::Slowly},
+                    {"StopsReading", PipeliningCaller::Reading::StopsReading}};
+    for(const auto& r : readings)
+    {
+        SCOPED_TRACE(r.name);
+        // Replies of 19 bytes each: 3,000,000 of them are some 50 times the bound.
+        PipeliningCaller flood(server.port(), r.reading, 3000000);
+        EXPECT_TRUE(flood.sent(waitBound));
+        EXPECT_TRUE(flood.cut());
+        const Ice::Byte none = 0;
+        EXPECT_NO_THROW(bystander->sayHello(0, std::make_pair(&none, &none)));
+    }
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.err().find("; 3 since the start\n"), std::string::npos) << server.err();
+    communicator->destroy();
+}
+
+// Where the middleware's administration is on, its metrics pass the server's
+// observer only what an enabled view covers. With the server's own view
+// disabled and no other view that covers the callers, the bound could see
+// nothing: the server refuses to start, saying so. The metrics page's view
+// covers the adapter's connections and dispatches, and the bound holds.
+TEST(UnreadRepliesTest, TheMiddlewaresMetricsCannotHideTheReplies)
+{
+    {
+        ServerProgram hidden(Layers()
+                                 .set("Ice.Admin.Enabled", "1")
+                                 .set("Ice.Admin.InstanceName", "server")
+                                 .set("IceMX.Metrics.GreetingCallers.Disabled", "1"));
+        EXPECT_EQ(hidden.wait(), 1);
+        EXPECT_NE(hidden.err().find("the middleware's metrics hide the connections' replies from the server (is "
+                                    "IceMX.Metrics.GreetingCallers disabled?)"),
+                  std::string::npos)
+            << hidden.err();
+    }
+    ServerProgram page(Layers()
+                           .set("Greeting.Metrics", "127.0.0.1:" + std::to_string(freePort()))
+                           .set("IceMX.Metrics.GreetingCallers.Disabled", "1"));
+    page.waitUntilReady();
+    PipeliningCaller flood(page.port(), PipeliningCaller::Reading::Never, 0);
+    EXPECT_TRUE(flood.sent(waitBound));
+    EXPECT_TRUE(flood.cut());
+    EXPECT_EQ(page.stop(), 0);
+}
+
 // An idle connection is closed 6 to 9 s after its last traffic, as
 // config.server promises (Ice.ACM.Server.*): the server's close message,
 // then the end of the stream.
@@ -326,10 +385,14 @@ TEST(MiddlewareSettingsTest, AMalformedValueStopsTheServerAtStart)
         {"Ice.MessageSizeMax", "64MiB", "Ice.MessageSizeMax=64MiB is not a number of KiB"},
         {"Hello.Endpoints", "tcp -h 127.0.0.1 -p 0 -t soon",
          "Hello.Endpoints=tcp -h 127.0.0.1 -p 0 -t soon: -t soon is not a time-out (a whole number of milliseconds "
-         "from 1 to 2147483647, or -1 or infinite for none)"},
+         "from 1 to 2147483647, or infinite for none)"},
         {"Hello.Endpoints", "tcp -h 127.0.0.1 -p 0 -t 0",
          "Hello.Endpoints=tcp -h 127.0.0.1 -p 0 -t 0: -t 0 is not a time-out (a whole number of milliseconds "
-         "from 1 to 2147483647, or -1 or infinite for none)"},
+         "from 1 to 2147483647, or infinite for none)"},
+        // The middleware's parser would take -1 for an option of its own.
+        {"Hello.Endpoints", "tcp -h 127.0.0.1 -p 0 -t -1",
+         "Hello.Endpoints=tcp -h 127.0.0.1 -p 0 -t -1: -t -1 is not a time-out (a whole number of milliseconds "
+         "from 1 to 2147483647, or infinite for none)"},
     };
     for(const auto& c : cases)
     {
