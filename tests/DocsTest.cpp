@@ -178,6 +178,15 @@ private:
     }
 };
 
+// A grid server's line is relayed by another process (the script's tail of
+// the servers' output), so it comes a moment before or after the client's
+// next prompt: sessions are compared with each such line before the prompt.
+std::string
+relayedLinesFirst(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("==> (GreetingServer-N: [^\n]*\n)"), "$1==> ");
+}
+
 // Types command in the source folder and replays session: the terminal must
 // show it, from its first line to the shell's prompt once the command ends.
 void
@@ -201,8 +210,10 @@ replay(const std::string& command, const std::string& session)
         expected += step.shown;
         const bool last = step.typed.empty();
         const std::string until = last ? expected + shellPrompt : expected;
-        const bool shown = waitUntil([&] { return asWritten(terminal.screen()).compare(from, until.size(), until) == 0; },
-                                     waitBound);
+        const std::string wanted = relayedLinesFirst(until);
+        const bool shown = waitUntil(
+            [&] { return relayedLinesFirst(asWritten(terminal.screen()).substr(from)).compare(0, wanted.size(), wanted) == 0; },
+            waitBound);
         ASSERT_TRUE(shown) << "the README shows\n" << until << "\nthe terminal\n" << asWritten(terminal.screen()).substr(from);
         if(!last)
         {
