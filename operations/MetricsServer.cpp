@@ -69,6 +69,30 @@ isLoopback(const sockaddr_storage& address)
     return false;
 }
 
+// The address in numbers, without its port.
+std::string
+numericHost(const sockaddr* address, socklen_t length)
+{
+    char host[NI_MAXHOST] = {};
+    return getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0 ? host : "";
+}
+
+// 0.0.0.0 or ::, every interface's.
+bool
+isEveryInterface(const sockaddr_storage& address)
+{
+    if(address.ss_family == AF_INET)
+    {
+        return reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr == htonl(INADDR_ANY);
+    }
+    if(address.ss_family == AF_INET6)
+    {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        return IN6_IS_ADDR_UNSPECIFIED(&a);
+    }
+    return false;
+}
+
 // A socket listening on address (HOST:PORT, the host an IPv6 address in
 // brackets or a name or IPv4 address). The caller owns it.
 int
@@ -243,7 +267,8 @@ MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr&
     _slots(connectionLimit),
     _daemon(nullptr),
     _port(0),
-    _loopback(false)
+    _loopback(false),
+    _everyInterface(false)
 {
     const int fd = listenOn(address);
     sockaddr_storage bound = {};
@@ -252,6 +277,8 @@ MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr&
     {
         _port = portOf(bound);
         _loopback = isLoopback(bound);
+        _address = numericHost(reinterpret_cast<const sockaddr*>(&bound), length);
+        _everyInterface = isEveryInterface(bound);
     }
     // A scraper sends its request at once and reads the page at once. A
     // connection that is silent for connectionTimeout seconds is closed, and
@@ -274,6 +301,35 @@ MetricsServer::~MetricsServer()
 {
     // Joins the daemon's thread and closes the listening socket.
     MHD_stop_daemon(_daemon);
+}
+
+bool
+MetricsServer::holds(const std::string& host, int port) const
+{
+    if(port != _port)
+    {
+        return false;
+    }
+    if(host.empty() || host == "*" || _everyInterface)
+    {
+        return true;
+    }
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if(getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+    {
+        return false;
+    }
+    bool same = false;
+    for(const addrinfo* a = found; a && !same; a = a->ai_next)
+    {
+        const std::string numbers = numericHost(a->ai_addr, a->ai_addrlen);
+        same = numbers == _address ||
+               (a->ai_family == AF_INET && numbers == "0.0.0.0") || (a->ai_family == AF_INET6 && numbers == "::");
+    }
+    freeaddrinfo(found);
+    return same;
 }
 
 void
