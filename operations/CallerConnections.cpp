@@ -370,7 +370,7 @@ CallerConnections::oversized()
 {
     if(_counting)
     {
-        _stats->refused(GreetingStats::Request::Oversized);
+        _stats->refused(Reason::Oversized);
     }
 }
 
@@ -379,7 +379,7 @@ CallerConnections::handshakeFailed()
 {
     if(_counting)
     {
-        _stats->refused(GreetingStats::Request::Handshake);
+        _stats->refused(Reason::Handshake);
     }
 }
 
@@ -424,7 +424,7 @@ CallerConnections::work()
             con->close(Ice::ConnectionCloseForcefully);
             if(_counting)
             {
-                _stats->refused(GreetingStats::Request::UnreadReplies);
+                _stats->refused(Reason::UnreadReplies);
             }
         }
         close.clear();

@@ -235,27 +235,39 @@ answer(void* self, MHD_Connection* connection, const char* url, const char* meth
     }
 }
 
+// The label of an answered greeting's kind on the page.
 const char*
-outcomeName(GreetingStats::Outcome outcome)
+kindLabel(GreetingStats::Outcome outcome)
 {
-    switch(outcome)
+    return outcome == GreetingStats::Outcome::Immediate ? "immediate" : "belated";
+}
+
+// The label of a reason on the page.
+const char*
+reasonLabel(Reason reason)
+{
+    switch(reason)
     {
-    case GreetingStats::Outcome::Immediate:
-        return "immediate";
-    case GreetingStats::Outcome::Belated:
-        return "belated";
-    case GreetingStats::Outcome::RefusedQueueFull:
-        return "queue_full";
-    case GreetingStats::Outcome::RefusedShareFull:
-        return "share_full";
-    case GreetingStats::Outcome::CanceledAtStop:
+    case Reason::Stop:
         return "stop";
-    case GreetingStats::Outcome::CallerGone:
+    case Reason::CallerGone:
         return "caller_gone";
-    case GreetingStats::Outcome::Failed:
-        return "failed";
+    case Reason::QueueFull:
+        return "queue_full";
+    case Reason::ShareFull:
+        return "share_full";
+    case Reason::Compressed:
+        return "compressed";
+    case Reason::Origin:
+        return "origin";
+    case Reason::UnreadReplies:
+        return "unread_replies";
+    case Reason::Oversized:
+        return "oversized";
+    case Reason::Handshake:
+        break;
     }
-    return "";
+    return "handshake";
 }
 
 }
@@ -368,52 +380,40 @@ MetricsServer::render() const
                 "Greetings answered normally, by kind: immediate (delay 0) or belated (after the delay).");
     for(GreetingStats::Outcome outcome : {GreetingStats::Outcome::Immediate, GreetingStats::Outcome::Belated})
     {
-        page.sample("greeting_answered_total", static_cast<double>(s.answered[static_cast<std::size_t>(outcome)]),
-                    {{"kind", outcomeName(outcome)}});
+        page.sample("greeting_answered_total", static_cast<double>(s.byOutcome[static_cast<std::size_t>(outcome)]),
+                    {{"kind", kindLabel(outcome)}});
     }
 
     // The counts that the server's refusal warnings say.
     page.family("greeting_refused_total", "counter",
                 "Delayed greetings cancelled at once because Greeting.MaxWaiting greetings waited already, or "
                 "their connection held its share (Greeting.MaxWaitingPerConnection).");
-    page.sample("greeting_refused_total",
-                static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::RefusedQueueFull)] +
-                                    s.answered[static_cast<std::size_t>(GreetingStats::Outcome::RefusedShareFull)]));
+    page.sample("greeting_refused_total", static_cast<double>(GreetingStats::refusedGreetings(s.byReason)));
     page.family("greeting_requests_refused_total", "counter",
                 "Requests refused before they reached the greeting, by reason: compressed (Greeting.AcceptCompressed), "
                 "origin (a web page's origin that Greeting.Origins does not list), unread_replies (a connection "
                 "closed: its caller left Greeting.MaxUnreadBytes of replies unread), oversized (beyond "
                 "Ice.MessageSizeMax) or handshake (a TLS handshake that failed: the caller's certificate, "
                 "IceSSL.CAs and IceSSL.VerifyPeer).");
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Compressed)]),
-                {{"reason", "compressed"}});
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Origin)]),
-                {{"reason", "origin"}});
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::UnreadReplies)]),
-                {{"reason", "unread_replies"}});
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Oversized)]),
-                {{"reason", "oversized"}});
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Handshake)]),
-                {{"reason", "handshake"}});
+    for(Reason reason :
+        {Reason::Compressed, Reason::Origin, Reason::UnreadReplies, Reason::Oversized, Reason::Handshake})
+    {
+        page.sample("greeting_requests_refused_total", static_cast<double>(s.byReason[indexOf(reason)]),
+                    {{"reason", reasonLabel(reason)}});
+    }
 
     page.family("greeting_cancelled_total", "counter",
                 "Delayed greetings cancelled, by reason: stop (the server stops) or caller_gone (the caller's "
                 "connection closed).");
-    for(GreetingStats::Outcome outcome : {GreetingStats::Outcome::CanceledAtStop, GreetingStats::Outcome::CallerGone})
+    for(Reason reason : {Reason::Stop, Reason::CallerGone})
     {
-        page.sample("greeting_cancelled_total",
-                    static_cast<double>(s.answered[static_cast<std::size_t>(outcome)]),
-                    {{"reason", outcomeName(outcome)}});
+        page.sample("greeting_cancelled_total", static_cast<double>(s.byReason[indexOf(reason)]),
+                    {{"reason", reasonLabel(reason)}});
     }
 
     page.family("greeting_failed_total", "counter", "Greetings answered with an exception other than a cancellation.");
     page.sample("greeting_failed_total",
-                static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::Failed)]));
+                static_cast<double>(s.byOutcome[static_cast<std::size_t>(GreetingStats::Outcome::Failed)]));
 
     page.histogram("greeting_duration_seconds", "Time from the dispatch of a greeting to its answer, whatever the answer.",
                    std::vector<double>(GreetingStats::bucketBounds.begin(), GreetingStats::bucketBounds.end()),

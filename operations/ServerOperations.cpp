@@ -161,7 +161,7 @@ ServerOperations::~ServerOperations()
     const Ice::PropertiesPtr properties = _communicator->getProperties();
     const bool logConfigured = properties->getPropertyAsInt("Ice.UseSystemdJournal") > 0 ||
                                !properties->getProperty("Ice.LogFile").empty();
-    const std::uint64_t canceled = _stats->count(GreetingStats::Outcome::CanceledAtStop);
+    const std::uint64_t canceled = _stats->count(Reason::Stop);
     const std::uint64_t dropped = _console->dropped();
     if((logConfigured && canceled > 0) || dropped > 0)
     {

@@ -94,7 +94,7 @@ WorkQueue::run()
     lock.release();
     for(const CallbackEntry& entry : canceled)
     {
-        cancel(entry, GreetingEvents::Cancel::Stop);
+        cancel(entry, Reason::Stop);
     }
 }
 
@@ -105,22 +105,22 @@ WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice
     bool queued = false;
     bool watch = false;
     // Why it is not queued, decided under the lock.
-    GreetingEvents::Cancel refusal = GreetingEvents::Cancel::Stop;
+    Reason refusal = Reason::Stop;
     {
         IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
         const auto waiting = connection ? _watched.find(connection) : _watched.end();
         if(_stopped)
         {
-            refusal = GreetingEvents::Cancel::Stop;
+            refusal = Reason::Stop;
         }
         else if(_maxWaiting > 0 && _entries.size() >= _maxWaiting)
         {
-            refusal = GreetingEvents::Cancel::QueueFull;
+            refusal = Reason::QueueFull;
         }
         else if(_maxWaitingPerConnection > 0 && waiting != _watched.end() &&
                 waiting->second >= _maxWaitingPerConnection)
         {
-            refusal = GreetingEvents::Cancel::ShareFull;
+            refusal = Reason::ShareFull;
         }
         else
         {
@@ -192,7 +192,7 @@ WorkQueue::callerGone(const Ice::ConnectionPtr& connection)
     // the same, so that every greeting is answered exactly once.
     for(const CallbackEntry& entry : gone)
     {
-        cancel(entry, GreetingEvents::Cancel::CallerGone);
+        cancel(entry, Reason::CallerGone);
     }
 }
 
@@ -219,7 +219,7 @@ WorkQueue::answer(const CallbackEntry& entry)
 }
 
 void
-WorkQueue::cancel(const CallbackEntry& entry, GreetingEvents::Cancel reason)
+WorkQueue::cancel(const CallbackEntry& entry, Reason reason)
 {
     _events->canceled(reason, Clock::now() - entry.added);
     send(entry, true);

@@ -74,7 +74,7 @@ private:
     // reason. An answer that throws is reported on standard error and does
     // not stop the queue. Called with _monitor released.
     void answer(const CallbackEntry& entry);
-    void cancel(const CallbackEntry& entry, GreetingEvents::Cancel reason);
+    void cancel(const CallbackEntry& entry, Reason reason);
     void send(const CallbackEntry& entry, bool canceled);
 
     // With _monitor held: the entry has left the queue.

@@ -53,21 +53,22 @@ TEST(GreetingStatsTest, WaitingCountsOnlyDelayedGreetingsUntilAnswered)
     }
     stats->answered(false, std::chrono::microseconds(1));
     EXPECT_EQ(stats->waiting(), 6);
-    stats->canceled(GreetingEvents::Cancel::QueueFull, std::chrono::microseconds(1));
-    stats->canceled(GreetingEvents::Cancel::ShareFull, std::chrono::microseconds(1));
-    stats->canceled(GreetingEvents::Cancel::Stop, std::chrono::seconds(1));
-    stats->canceled(GreetingEvents::Cancel::CallerGone, std::chrono::seconds(1));
+    stats->canceled(Reason::QueueFull, std::chrono::microseconds(1));
+    stats->canceled(Reason::ShareFull, std::chrono::microseconds(1));
+    stats->canceled(Reason::Stop, std::chrono::seconds(1));
+    stats->canceled(Reason::CallerGone, std::chrono::seconds(1));
     stats->answered(true, std::chrono::seconds(5));
     EXPECT_EQ(stats->waiting(), 1);
     stats->failed(true, std::chrono::microseconds(1));
     EXPECT_EQ(stats->waiting(), 0);
     // Each fact on its own count, each once.
-    for(const auto& expected : std::vector<std::pair<Outcome, std::uint64_t>>{
-            {Outcome::Immediate, 1}, {Outcome::Belated, 1}, {Outcome::RefusedQueueFull, 1},
-            {Outcome::RefusedShareFull, 1}, {Outcome::CanceledAtStop, 1}, {Outcome::CallerGone, 1},
-            {Outcome::Failed, 1}})
+    for(const Outcome outcome : {Outcome::Immediate, Outcome::Belated, Outcome::Failed})
     {
-        EXPECT_EQ(stats->count(expected.first), expected.second) << static_cast<int>(expected.first);
+        EXPECT_EQ(stats->count(outcome), 1u) << static_cast<int>(outcome);
+    }
+    for(const Reason reason : {Reason::QueueFull, Reason::ShareFull, Reason::Stop, Reason::CallerGone})
+    {
+        EXPECT_EQ(stats->count(reason), 1u) << static_cast<int>(reason);
     }
     EXPECT_EQ(stats->refusedGreetings(), 2u);
     EXPECT_EQ(stats->snapshot().buckets.back(), 7u);

@@ -16,6 +16,7 @@
 #include <climits>
 #include <iostream>
 #include <string>
+#include <variant>
 #include <thread>
 #include <vector>
 
@@ -183,49 +184,34 @@ struct QueueOutput
     const ConsolePtr console = new Console("server", out.fd(), err.fd());
 };
 
-// What the queue tells of each greeting's end, in order: "belated", or the
-// cancellation's reason ("stop", "queue full", "share full", "caller gone").
+// One fact the queue told of a greeting's end: "belated", "immediate" or
+// "failed", or the reason of its cancellation.
+using Told = std::variant<std::string, Reason>;
+
+// What the queue tells of each greeting's end, in order.
 class RecordingEvents final : public GreetingEvents
 {
 public:
     void waitingBegins() override {}
-    void answered(bool delayed, Duration) override { add(delayed ? "belated" : "immediate"); }
-    void failed(bool, Duration) override { add("failed"); }
+    void answered(bool delayed, Duration) override { add(std::string(delayed ? "belated" : "immediate")); }
+    void failed(bool, Duration) override { add(std::string("failed")); }
+    void canceled(Reason reason, Duration) override { add(reason); }
 
-    void canceled(Cancel reason, Duration) override
-    {
-        switch(reason)
-        {
-        case Cancel::Stop:
-            add("stop");
-            break;
-        case Cancel::QueueFull:
-            add("queue full");
-            break;
-        case Cancel::ShareFull:
-            add("share full");
-            break;
-        case Cancel::CallerGone:
-            add("caller gone");
-            break;
-        }
-    }
-
-    std::vector<std::string> told()
+    std::vector<Told> told()
     {
         IceUtil::Mutex::Lock lock(_mutex);
         return _told;
     }
 
 private:
-    void add(const std::string& event)
+    void add(const Told& event)
     {
         IceUtil::Mutex::Lock lock(_mutex);
         _told.push_back(event);
     }
 
     IceUtil::Mutex _mutex;
-    std::vector<std::string> _told;
+    std::vector<Told> _told;
 };
 
 using RecordingEventsPtr = IceUtil::Handle<RecordingEvents>;
@@ -629,7 +615,7 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
         // Drives the queue; the greetings are numbered from 1 in order of add().
         void (*drive)(const WorkQueuePtr& queue, Recorder& recorder);
         std::vector<std::string> answers;
-        std::vector<std::string> told;
+        std::vector<Told> told;
     } cases[] = {
         {"answered after its delay", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
@@ -639,19 +625,19 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
          {"1 response"}, {"belated"}},
         {"waiting at the stop", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) { queue->add(new FakeCallback(recorder, 1), longDelay); },
-         {"1 canceled"}, {"stop"}},
+         {"1 canceled"}, {Reason::Stop}},
         {"added after the stop", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->destroy();
              queue->add(new FakeCallback(recorder, 1), longDelay);
          },
-         {"1 canceled"}, {"stop"}},
+         {"1 canceled"}, {Reason::Stop}},
         {"beyond the queue's bound", 1, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->add(new FakeCallback(recorder, 1), longDelay);
              queue->add(new FakeCallback(recorder, 2), longDelay);
          },
-         {"2 canceled", "1 canceled"}, {"queue full", "stop"}},
+         {"2 canceled", "1 canceled"}, {Reason::QueueFull, Reason::Stop}},
         {"beyond its connection's share", 10, 1, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              const FakeConnectionPtr mine = new FakeConnection;
@@ -659,7 +645,7 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
              queue->add(new FakeCallback(recorder, 2), longDelay, mine);
              queue->add(new FakeCallback(recorder, 3), longDelay, new FakeConnection);
          },
-         {"2 canceled", "1 canceled", "3 canceled"}, {"share full", "stop", "stop"}},
+         {"2 canceled", "1 canceled", "3 canceled"}, {Reason::ShareFull, Reason::Stop, Reason::Stop}},
         {"its caller gone, cancelled so, while it waits", 10, 0, true,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              const FakeConnectionPtr leaving = new FakeConnection;
@@ -667,14 +653,14 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
              queue->add(new FakeCallback(recorder, 2), longDelay, new FakeConnection);
              leaving->closeNow();
          },
-         {"1 canceled", "2 canceled"}, {"caller gone", "stop"}},
+         {"1 canceled", "2 canceled"}, {Reason::CallerGone, Reason::Stop}},
         // The close is handled on another thread while add() still runs:
         // still its caller gone, not a refusal.
         {"its caller gone, cancelled so, while it is added", 10, 0, true,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->add(new FakeCallback(recorder, 1), longDelay, new FakeConnection(true));
          },
-         {"1 canceled"}, {"caller gone"}},
+         {"1 canceled"}, {Reason::CallerGone}},
         // By default the greeting waits its delay all the same, and the
         // next one its own after it; the queue does not listen for the close.
         {"its caller gone while it waits", 10, 0, false,
@@ -723,9 +709,9 @@ TEST(WorkQueueEventsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
     queue->getThreadControl().join();
     refusals->flush();
 
-    EXPECT_EQ(stats->count(GreetingStats::Outcome::CallerGone), 1u);
+    EXPECT_EQ(stats->count(Reason::CallerGone), 1u);
     EXPECT_EQ(stats->refusedGreetings(), 0u);
-    EXPECT_EQ(stats->count(GreetingStats::Outcome::CanceledAtStop), 0u);
+    EXPECT_EQ(stats->count(Reason::Stop), 0u);
     EXPECT_EQ(stats->waiting(), 0);
     EXPECT_EQ(output.err.str(), "");
 }
@@ -744,24 +730,24 @@ TEST(RefusalsTest, AtMostALineASecondForEachSubjectWithTheCounts)
     const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
     std::uint64_t full = 0;
     std::uint64_t share = 0;
-    refusals->counted(Refusals::QueueFull, ++full);
+    refusals->counted(Reason::QueueFull, ++full);
     for(int i = 0; i < 99; ++i)
     {
         if(i % 3)
         {
-            refusals->counted(Refusals::QueueFull, ++full);
+            refusals->counted(Reason::QueueFull, ++full);
         }
         else
         {
-            refusals->counted(Refusals::ShareFull, ++share);
+            refusals->counted(Reason::ShareFull, ++share);
         }
     }
     // Told late by a thread that lost a race: changes nothing.
-    refusals->counted(Refusals::QueueFull, 3);
+    refusals->counted(Reason::QueueFull, 3);
     // Another subject has its own line, at once.
-    refusals->counted(Refusals::Compressed, 1);
-    refusals->counted(Refusals::Origin, 1, "http://evil.example");
-    refusals->counted(Refusals::Origin, 2, "null");
+    refusals->counted(Reason::Compressed, 1);
+    refusals->counted(Reason::Origin, 1, "http://evil.example");
+    refusals->counted(Reason::Origin, 2, "null");
 
     const std::string first = "server: refused 1 delayed greeting with Demo::RequestCanceledException: 1 because "
                               "10 greetings waited already (Greeting.MaxWaiting); 1 since the start\n";
@@ -792,15 +778,15 @@ TEST(RefusalsTest, TheOriginsLineNamesTheOriginsWithTheirCounts)
     QueueOutput output;
     const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
     std::uint64_t total = 0;
-    refusals->counted(Refusals::Origin, ++total, "http://first.example");
+    refusals->counted(Reason::Origin, ++total, "http://first.example");
     const char* const origins[] = {"http://a.example", "http://b.example", "http://a.example", "null",
                                    "http://c.example\x1b[2J", "http://d.example", "http://e.example",
                                    "http://f.example", "http://a.example", "'"};
     for(const char* origin : origins)
     {
-        refusals->counted(Refusals::Origin, ++total, origin);
+        refusals->counted(Reason::Origin, ++total, origin);
     }
-    refusals->counted(Refusals::Origin, ++total, std::string(150, 'x'));
+    refusals->counted(Reason::Origin, ++total, std::string(150, 'x'));
     refusals->flush();
     const std::string prefix = "server: refused ";
     const std::string reason = " from web pages whose origin Greeting.Origins does not list, with "
@@ -813,7 +799,7 @@ TEST(RefusalsTest, TheOriginsLineNamesTheOriginsWithTheirCounts)
                   "12 since the start\n");
     // The next line names afresh.
     const std::size_t before = output.err.str().size();
-    refusals->counted(Refusals::Origin, ++total, "'");
+    refusals->counted(Reason::Origin, ++total, "'");
     refusals->flush();
     EXPECT_EQ(output.err.str().substr(before), prefix + "1 request" + reason + "1 from '\\x27'; 13 since the start\n");
 }
@@ -827,12 +813,12 @@ TEST(RefusalsTest, TheLinesSayTheStatsCounts)
     for(int i = 0; i < 5; ++i)
     {
         stats->waitingBegins();
-        stats->canceled(GreetingEvents::Cancel::QueueFull, std::chrono::microseconds(1));
+        stats->canceled(Reason::QueueFull, std::chrono::microseconds(1));
     }
-    stats->refused(GreetingStats::Request::Compressed);
+    stats->refused(Reason::Compressed);
     refusals->flush();
     EXPECT_EQ(stats->refusedGreetings(), 5u);
-    EXPECT_EQ(stats->count(GreetingStats::Request::Compressed), 1u);
+    EXPECT_EQ(stats->count(Reason::Compressed), 1u);
     const std::string err = output.err.str();
     EXPECT_NE(err.find("; 5 since the start\n"), std::string::npos) << err;
     EXPECT_NE(err.find("refused 4 delayed greetings"), std::string::npos) << err;
