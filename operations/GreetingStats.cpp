@@ -81,7 +81,7 @@ GreetingStats::ended(Duration took, bool delayed)
     }
     const double seconds = std::chrono::duration<double>(took).count();
     std::size_t bucket = 0;
-    while(bucket < bucketBounds.size() && seconds > bucketBounds[bucket])
+    while(bucket < bucketLimits.size() && seconds > bucketLimits[bucket])
     {
         ++bucket;
     }

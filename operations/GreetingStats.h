@@ -33,9 +33,9 @@ public:
     };
     static constexpr std::size_t outcomes = 3;
 
-    // Upper bounds of the histogram of greeting times, in seconds; a last
-    // bucket without bound follows.
-    static constexpr std::array<double, 12> bucketBounds{
+    // The upper limits of the histogram's buckets of greeting times, in
+    // seconds (the page's le); a last bucket without a limit follows.
+    static constexpr std::array<double, 12> bucketLimits{
         {0.001, 0.01, 0.1, 0.5, 1, 2.5, 5, 5.5, 10, 30, 60, 300}};
 
     using CountsByReason = std::array<std::uint64_t, reasons>;
@@ -50,7 +50,7 @@ public:
         // Greetings cancelled or refused, and requests refused.
         CountsByReason byReason;
         // Cumulative, as the text format wants them; the last is the count.
-        std::array<std::uint64_t, bucketBounds.size() + 1> buckets;
+        std::array<std::uint64_t, bucketLimits.size() + 1> buckets;
         double secondsSum;
     };
 
@@ -87,7 +87,7 @@ private:
     std::atomic<std::int64_t> _waiting;
     std::array<std::atomic<std::uint64_t>, outcomes> _byOutcome;
     std::array<std::atomic<std::uint64_t>, reasons> _byReason;
-    std::array<std::atomic<std::uint64_t>, bucketBounds.size() + 1> _buckets; // not cumulative
+    std::array<std::atomic<std::uint64_t>, bucketLimits.size() + 1> _buckets; // not cumulative
     std::atomic<std::uint64_t> _microsecondsSum;
 };
 

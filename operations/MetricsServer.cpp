@@ -283,19 +283,19 @@ MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr&
     _everyInterface(false)
 {
     const int fd = listenOn(address);
-    sockaddr_storage bound = {};
-    socklen_t length = sizeof bound;
-    if(getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    sockaddr_storage listening = {};
+    socklen_t length = sizeof listening;
+    if(getsockname(fd, reinterpret_cast<sockaddr*>(&listening), &length) == 0)
     {
-        _port = portOf(bound);
-        _loopback = isLoopback(bound);
-        _address = numericHost(reinterpret_cast<const sockaddr*>(&bound), length);
-        _everyInterface = isEveryInterface(bound);
+        _port = portOf(listening);
+        _loopback = isLoopback(listening);
+        _address = numericHost(reinterpret_cast<const sockaddr*>(&listening), length);
+        _everyInterface = isEveryInterface(listening);
     }
     // A scraper sends its request at once and reads the page at once. A
     // connection that is silent for connectionTimeout seconds is closed, and
     // when slow ones hold every slot (a header byte a second keeps them under
-    // that bound), the oldest of them gives its slot to the newcomer. See
+    // that time-out), the oldest of them gives its slot to the newcomer. See
     // server/README.md for what was measured.
     _daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &answer, this,
                                MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, daemonConnectionLimit,
@@ -416,7 +416,7 @@ MetricsServer::render() const
                 static_cast<double>(s.byOutcome[static_cast<std::size_t>(GreetingStats::Outcome::Failed)]));
 
     page.histogram("greeting_duration_seconds", "Time from the dispatch of a greeting to its answer, whatever the answer.",
-                   std::vector<double>(GreetingStats::bucketBounds.begin(), GreetingStats::bucketBounds.end()),
+                   std::vector<double>(GreetingStats::bucketLimits.begin(), GreetingStats::bucketLimits.end()),
                    std::vector<std::uint64_t>(s.buckets.begin(), s.buckets.end()), s.secondsSum);
 
     // The middleware's own figures, from its Metrics facet.

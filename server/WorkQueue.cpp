@@ -66,14 +66,14 @@ WorkQueue::run()
         }
         if(now < _headDue)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(_headDue - now);
-            _monitor.timedWait(IceUtil::Time::microSeconds(left.count() + 1));
+            const auto untilDue = std::chrono::duration_cast<std::chrono::microseconds>(_headDue - now);
+            _monitor.timedWait(IceUtil::Time::microSeconds(untilDue.count() + 1));
             continue;
         }
 
         const CallbackEntry entry = _entries.front();
         _entries.pop_front();
-        left(entry);
+        unwatch(entry);
         _headTimed = false;
 
         // Print and answer with the lock released: an output that is slow to
@@ -197,7 +197,7 @@ WorkQueue::callerGone(const Ice::ConnectionPtr& connection)
 }
 
 void
-WorkQueue::left(const CallbackEntry& entry)
+WorkQueue::unwatch(const CallbackEntry& entry)
 {
     if(entry.connection)
     {

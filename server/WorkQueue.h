@@ -77,8 +77,9 @@ private:
     void cancel(const CallbackEntry& entry, Reason reason);
     void send(const CallbackEntry& entry, bool canceled);
 
-    // With _monitor held: the entry has left the queue.
-    void left(const CallbackEntry& entry);
+    // With _monitor held: the entry has left the queue, and its connection
+    // is watched for one greeting fewer.
+    void unwatch(const CallbackEntry& entry);
 
     // Shared with the servant; the thread prints to it with no lock held.
     const OutputPtr _output;

@@ -28,7 +28,7 @@ TEST(GreetingStatsTest, ABucketHoldsTheTimesUpToItsBoundInclusive)
         {std::chrono::microseconds(1001), 1},
         {std::chrono::seconds(5), 6},          // a delayed greeting's 5 s: le="5"
         {std::chrono::microseconds(5000001), 7},
-        {std::chrono::seconds(301), GreetingStats::bucketBounds.size()}, // +Inf only
+        {std::chrono::seconds(301), GreetingStats::bucketLimits.size()}, // +Inf only
     };
     for(const auto& c : cases)
     {
