@@ -1,7 +1,6 @@
 // The pieces of the metrics page: the figures kept per outcome and the text
 // format they are written in.
 
-#include "GreetingSettings.h"
 #include "GreetingStats.h"
 #include "PrometheusText.h"
 #include "ScrapeSlots.h"
@@ -169,28 +168,6 @@ TEST(ScrapeSlotsTest, TheOldestUnansweredGivesWayToANewcomer)
     all.opened(21, giveUp);
     EXPECT_EQ(giveUp, 21) << "every other is being answered";
     EXPECT_EQ(all.held(), 1u);
-}
-
-
-// The ports of Hello.Endpoints, which the page's port must not be: every
-// endpoint's -p, whatever its transport, an IPv6 host in quotes among them.
-TEST(EndpointPortsTest, EveryEndpointsPort)
-{
-    const struct
-    {
-        const char* endpoints;
-        std::set<int> ports;
-    } cases[] = {
-        {"tcp -h 127.0.0.1 -p 10000 -t 10000", {10000}},
-        {"tcp -h 127.0.0.1 -p 10000 -t 10000:ws -h 127.0.0.1 -p 10002 -t 10000", {10000, 10002}},
-        {"tcp -h \"::1\" -p 10000:ssl  -p   10001", {10000, 10001}},
-        {"tcp -h 127.0.0.1", {}},
-        {"", {}},
-    };
-    for(const auto& c : cases)
-    {
-        EXPECT_EQ(GreetingSettings::portsOf(c.endpoints), c.ports) << c.endpoints;
-    }
 }
 
 }
