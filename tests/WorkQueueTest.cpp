@@ -195,6 +195,15 @@ protected:
         stop();
     }
 
+    // The scenario: stops the queue there is and puts in its place one with
+    // these bounds, telling events, its thread not yet started.
+    void configure(std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0,
+                   const GreetingEventsPtr& events = new RecordingEvents, bool cancelWhenCallerGone = false)
+    {
+        stop();
+        queue = makeQueue(output, maxWaiting, maxWaitingPerConnection, events, cancelWhenCallerGone);
+    }
+
     void start()
     {
         queue->start();
@@ -413,22 +422,23 @@ TEST_F(WorkQueueTest, AnsweredCallbacksAreReleased)
 
 // A full queue cancels the next greeting at once and prints nothing for it;
 // room is made as greetings leave.
-TEST(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
+class WorkQueueBoundTest : public WorkQueueTest
 {
-    Recorder recorder;
-    QueueOutput output;
-    const WorkQueuePtr queue = makeQueue(output, 2);
-    queue->start();
-    queue->add(new FakeCallback(recorder, 1), 1);
-    queue->add(new FakeCallback(recorder, 2), longDelay);
-    EXPECT_EQ(outcomes(recorder.waitFor(1)), (std::vector<std::string>{"1 response"}));
-    queue->add(new FakeCallback(recorder, 3), longDelay);
-    queue->add(new FakeCallback(recorder, 4), longDelay);
-    EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "4 canceled"}));
-    EXPECT_EQ(output.out.str(), "Belated Hello World!\n");
+};
 
-    queue->destroy();
-    queue->getThreadControl().join();
+TEST_F(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
+{
+    configure(2);
+    start();
+    add(1, 1);
+    add(2, longDelay);
+    EXPECT_EQ(outcomes(recorder.waitFor(1)), (std::vector<std::string>{"1 response"}));
+    add(3, longDelay);
+    add(4, longDelay);
+    EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "4 canceled"}));
+    EXPECT_EQ(out.str(), "Belated Hello World!\n");
+
+    stop();
     EXPECT_EQ(outcomes(recorder.answers()),
               (std::vector<std::string>{"1 response", "4 canceled", "2 canceled", "3 canceled"}));
 }
@@ -436,22 +446,23 @@ TEST(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
 // An output that takes nothing (a full pipe nobody reads) holds neither the
 // answer of the greeting whose line cannot be printed, nor add(), destroy()
 // or the cancellations after it.
-TEST(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
+class WorkQueueOutputTest : public WorkQueueTest
 {
-    Recorder recorder;
-    QueueOutput output;
-    output.out.fill();
-    const WorkQueuePtr queue = makeQueue(output, 1000);
-    queue->start();
+};
+
+TEST_F(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
+{
+    out.fill();
+    start();
     for(int id = 1; id <= 100; ++id)
     {
-        queue->add(new FakeCallback(recorder, id), 1);
+        add(id, 1);
     }
     EXPECT_EQ(recorder.waitFor(100).size(), 100u);
-    queue->add(new FakeCallback(recorder, 101), longDelay);
+    add(101, longDelay);
     queue->destroy();
     EXPECT_EQ(outcomes(recorder.waitFor(101)).back(), "101 canceled");
-    queue->getThreadControl().join();
+    stop();
 }
 
 }
@@ -559,7 +570,11 @@ using FakeConnectionPtr = IceUtil::Handle<FakeConnection>;
 // reason the queue had for it; and the caller is answered as the reason says.
 // A caller that leaves changes nothing unless the queue is to cancel its
 // greetings then.
-TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
+class WorkQueueEventsTest : public WorkQueueTest
+{
+};
+
+TEST_F(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
 {
     const struct
     {
@@ -632,16 +647,14 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Recorder recorder;
-        QueueOutput output;
+        // Each case's answers on their own; the queue is stopped before they go.
+        Recorder answers;
         const RecordingEventsPtr events = new RecordingEvents;
-        const WorkQueuePtr queue =
-            makeQueue(output, c.maxWaiting, c.maxWaitingPerConnection, events, c.cancelWhenCallerGone);
-        queue->start();
-        c.drive(queue, recorder);
-        queue->destroy();
-        queue->getThreadControl().join();
-        EXPECT_EQ(outcomes(recorder.answers()), c.answers);
+        configure(c.maxWaiting, c.maxWaitingPerConnection, events, c.cancelWhenCallerGone);
+        start();
+        c.drive(queue, answers);
+        stop();
+        EXPECT_EQ(outcomes(answers.answers()), c.answers);
         EXPECT_EQ(events->told(), c.told);
     }
 }
@@ -649,19 +662,16 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
 // The race above (where the queue cancels for a caller gone), counted
 // through the server's figures: the greeting is on the caller-gone count,
 // and on no refusal count.
-TEST(WorkQueueEventsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
+TEST_F(WorkQueueEventsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
 {
-    Recorder recorder;
-    QueueOutput output;
     const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 5);
     const GreetingStatsPtr stats = new GreetingStats(refusals);
-    const WorkQueuePtr queue = makeQueue(output, 10, 5, stats, true);
-    queue->start();
+    configure(10, 5, stats, true);
+    start();
     stats->waitingBegins();
     queue->add(new FakeCallback(recorder, 1), longDelay, new FakeConnection(true));
     EXPECT_EQ(outcomes(recorder.answers()), std::vector<std::string>{"1 canceled"});
-    queue->destroy();
-    queue->getThreadControl().join();
+    stop();
     refusals->flush();
 
     EXPECT_EQ(stats->count(Reason::CallerGone), 1u);
