@@ -1,9 +1,14 @@
 // The pieces of the metrics page: the figures kept per outcome and the text
 // format they are written in.
 
+#include "Console.h"
 #include "GreetingStats.h"
 #include "PrometheusText.h"
+#include "Refusals.h"
 #include "ScrapeSlots.h"
+#include "WorkQueue.h"
+#include "support/CapturedOutput.h"
+#include "support/QueueFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +76,33 @@ TEST(GreetingStatsTest, WaitingCountsOnlyDelayedGreetingsUntilAnswered)
     }
     EXPECT_EQ(stats->refusedGreetings(), 2u);
     EXPECT_EQ(stats->snapshot().buckets.back(), 7u);
+}
+
+// The race where the queue cancels for a caller gone while add() runs (see
+// the queue's tests), counted through the server's figures: the greeting is on the caller-gone count,
+// and on no refusal count.
+TEST(GreetingStatsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
+{
+    Recorder recorder;
+    CapturedOutput out;
+    CapturedOutput err;
+    const ConsolePtr console = new Console("server", out.fd(), err.fd());
+    const RefusalsPtr refusals = new Refusals(console, "server", 10, 5);
+    const GreetingStatsPtr stats = new GreetingStats(refusals);
+    const WorkQueuePtr queue = new WorkQueue(console, stats, 10, 5, true);
+    queue->start();
+    stats->waitingBegins();
+    queue->add(new FakeCallback(recorder, 1), 60000, new FakeConnection(true));
+    EXPECT_EQ(outcomes(recorder.answers()), std::vector<std::string>{"1 canceled"});
+    queue->destroy();
+    queue->getThreadControl().join();
+    refusals->flush();
+
+    EXPECT_EQ(stats->count(Reason::CallerGone), 1u);
+    EXPECT_EQ(stats->refusedGreetings(), 0u);
+    EXPECT_EQ(stats->count(Reason::Stop), 0u);
+    EXPECT_EQ(stats->waiting(), 0);
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)

@@ -1,8 +1,6 @@
-#include "Console.h"
-#include "GreetingStats.h"
-#include "Refusals.h"
 #include "WorkQueue.h"
-#include "support/CapturedOutput.h"
+#include "support/QueueFakes.h"
+#include "support/RecordingOutput.h"
 #include "support/Text.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +10,6 @@
 #include <IceUtil/Monitor.h>
 
 #include <chrono>
-#include <fcntl.h>
-#include <unistd.h>
 #include <climits>
 #include <iostream>
 #include <string>
@@ -26,118 +22,6 @@ namespace greeting
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-// What the fake callbacks were told, in the order they were told it.
-class Recorder
-{
-public:
-    struct Answer
-    {
-        int id;
-        std::string outcome;
-        Clock::time_point at;
-    };
-
-    void record(int id, const std::string& outcome)
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        _answers.push_back(Answer{id, outcome, Clock::now()});
-        _monitor.notifyAll();
-    }
-
-    // Waits (bounded) until count answers have arrived and returns them all.
-    std::vector<Answer> waitFor(std::size_t count)
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-        while(_answers.size() < count && Clock::now() < deadline)
-        {
-            _monitor.timedWait(IceUtil::Time::milliSeconds(20));
-        }
-        return _answers;
-    }
-
-    std::vector<Answer> answers()
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        return _answers;
-    }
-
-    void released(int id)
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        _released.push_back(id);
-    }
-
-    // The callbacks that have been freed, in the order they were.
-    std::vector<int> released()
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        return _released;
-    }
-
-private:
-    IceUtil::Monitor<IceUtil::Mutex> _monitor;
-    std::vector<Answer> _answers;
-    std::vector<int> _released;
-};
-
-// A stand-in for the middleware's dispatch callback that records its answer
-// and its release; optionally every answer throws after it was recorded.
-class FakeCallback final : public Demo::AMD_Hello_sayHello
-{
-public:
-    FakeCallback(Recorder& recorder, int id, bool throws = false) :
-        _recorder(recorder), _id(id), _throws(throws)
-    {
-    }
-
-    ~FakeCallback() override { _recorder.released(_id); }
-
-    void ice_response() override { done("response"); }
-    void ice_exception() override { done("unknown exception"); }
-
-    void ice_exception(const std::exception& ex) override
-    {
-        done(dynamic_cast<const Demo::RequestCanceledException*>(&ex) ? "canceled" : ex.what());
-    }
-
-private:
-    void done(const std::string& outcome)
-    {
-        _recorder.record(_id, outcome);
-        if(_throws)
-        {
-            throw std::runtime_error("answer failed");
-        }
-    }
-
-    Recorder& _recorder;
-    const int _id;
-    const bool _throws;
-};
-
-// The answers as "id outcome", in order.
-std::vector<std::string>
-outcomes(const std::vector<Recorder::Answer>& answers)
-{
-    std::vector<std::string> result;
-    for(const auto& a : answers)
-    {
-        result.push_back(std::to_string(a.id) + " " + a.outcome);
-    }
-    return result;
-}
-
-// A console that prints to captured pipes, as the server's does to its outputs.
-struct QueueOutput
-{
-    CapturedOutput out;
-    CapturedOutput err;
-    const ConsolePtr console = new Console("server", out.fd(), err.fd());
-};
 
 // One fact the queue told of a greeting's end: "belated", "immediate" or
 // "failed", or the reason of its cancellation.
@@ -173,10 +57,10 @@ using RecordingEventsPtr = IceUtil::Handle<RecordingEvents>;
 
 // A queue with the given bounds, printing to output and telling events.
 WorkQueuePtr
-makeQueue(const QueueOutput& output, std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0,
+makeQueue(const OutputPtr& output, std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0,
           const GreetingEventsPtr& events = new RecordingEvents, bool cancelWhenCallerGone = false)
 {
-    return new WorkQueue(output.console, events, maxWaiting, maxWaitingPerConnection, cancelWhenCallerGone);
+    return new WorkQueue(output, events, maxWaiting, maxWaitingPerConnection, cancelWhenCallerGone);
 }
 
 // A queue whose output is captured. The thread is started by the test
@@ -185,7 +69,6 @@ class WorkQueueTest : public ::testing::Test
 {
 protected:
     WorkQueueTest() :
-        out(output.out),
         queue(makeQueue(output, 1000))
     {
     }
@@ -230,8 +113,7 @@ protected:
 
 
     Recorder recorder;
-    QueueOutput output;
-    CapturedOutput& out;
+    const RecordingOutputPtr output = new RecordingOutput;
     WorkQueuePtr queue;
 
 private:
@@ -252,7 +134,7 @@ TEST_F(WorkQueueTest, AnswersOnceAfterItsDelay)
 
     stop();
     EXPECT_EQ(recorder.answers().size(), 1u);
-    EXPECT_EQ(out.str(), "Belated Hello World!\n");
+    EXPECT_EQ(output->out(), "Belated Hello World!\n");
 }
 
 // A callback that, as it is answered, reads what the queue has printed so
@@ -260,26 +142,26 @@ TEST_F(WorkQueueTest, AnswersOnceAfterItsDelay)
 class OutputWatchingCallback final : public Demo::AMD_Hello_sayHello
 {
 public:
-    OutputWatchingCallback(Recorder& recorder, int id, CapturedOutput& out) :
+    OutputWatchingCallback(Recorder& recorder, int id, const RecordingOutputPtr& out) :
         _recorder(recorder), _id(id), _out(out)
     {
     }
 
-    void ice_response() override { _recorder.record(_id, "response after \"" + _out.str() + "\""); }
+    void ice_response() override { _recorder.record(_id, "response after \"" + _out->out() + "\""); }
     void ice_exception() override { _recorder.record(_id, "unknown exception"); }
     void ice_exception(const std::exception&) override { _recorder.record(_id, "exception"); }
 
 private:
     Recorder& _recorder;
     const int _id;
-    CapturedOutput& _out;
+    const RecordingOutputPtr _out;
 };
 
 TEST_F(WorkQueueTest, TheLineIsWrittenBeforeTheAnswer)
 {
     start();
-    queue->add(new OutputWatchingCallback(recorder, 1, out), 1);
-    queue->add(new OutputWatchingCallback(recorder, 2, out), 1);
+    queue->add(new OutputWatchingCallback(recorder, 1, output), 1);
+    queue->add(new OutputWatchingCallback(recorder, 2, output), 1);
     EXPECT_EQ(outcomes(recorder.waitFor(2)),
               (std::vector<std::string>{"1 response after \"Belated Hello World!\n\"",
                                         "2 response after \"Belated Hello World!\nBelated Hello World!\n\""}));
@@ -298,7 +180,7 @@ TEST_F(WorkQueueTest, DelaysRunOneAfterAnother)
     // The second delay starts only when the first greeting has been answered.
     EXPECT_GE(answers[1].at - begin, std::chrono::milliseconds(280));
     stop();
-    EXPECT_EQ(out.str(), "Belated Hello World!\nBelated Hello World!\nBelated Hello World!\n");
+    EXPECT_EQ(output->out(), "Belated Hello World!\nBelated Hello World!\nBelated Hello World!\n");
 }
 
 TEST_F(WorkQueueTest, NegativeDelaysAreAnsweredWithoutWaiting)
@@ -311,7 +193,7 @@ TEST_F(WorkQueueTest, NegativeDelaysAreAnsweredWithoutWaiting)
     const auto answers = recorder.waitFor(3);
     EXPECT_EQ(outcomes(answers), (std::vector<std::string>{"1 response", "2 response", "3 response"}));
     stop();
-    EXPECT_EQ(occurrences(out.str(), "Belated Hello World!\n"), 3);
+    EXPECT_EQ(occurrences(output->out(), "Belated Hello World!\n"), 3);
 }
 
 TEST_F(WorkQueueTest, DestroyWhileIdleEndsTheThreadQuietly)
@@ -319,7 +201,7 @@ TEST_F(WorkQueueTest, DestroyWhileIdleEndsTheThreadQuietly)
     start();
     stop();
     EXPECT_TRUE(recorder.answers().empty());
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(output->out(), "");
 }
 
 TEST_F(WorkQueueTest, DestroyWhileADelayRunsCancelsEveryGreetingInOrder)
@@ -333,7 +215,7 @@ TEST_F(WorkQueueTest, DestroyWhileADelayRunsCancelsEveryGreetingInOrder)
     stop();
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
     EXPECT_EQ(outcomes(recorder.answers()), (std::vector<std::string>{"1 canceled", "2 canceled", "3 canceled"}));
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(output->out(), "");
 }
 
 TEST_F(WorkQueueTest, DestroyRightAfterAddToAnIdleQueueDoesNotWaitTheDelayOut)
@@ -364,7 +246,7 @@ TEST_F(WorkQueueTest, DestroyBeforeTheThreadStartsCancelsWithoutWaiting)
     start();
     stop();
     EXPECT_EQ(outcomes(recorder.answers()), (std::vector<std::string>{"1 canceled", "2 canceled"}));
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(output->out(), "");
 }
 
 TEST_F(WorkQueueTest, AddAfterDestroyIsCanceledAtOnce)
@@ -378,7 +260,7 @@ TEST_F(WorkQueueTest, AddAfterDestroyIsCanceledAtOnce)
     stop();
     add(2, longDelay);
     EXPECT_EQ(outcomes(recorder.answers()), (std::vector<std::string>{"1 canceled", "2 canceled"}));
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(output->out(), "");
 }
 
 TEST_F(WorkQueueTest, DestroyTwiceChangesNothing)
@@ -404,7 +286,7 @@ TEST_F(WorkQueueTest, AnAnswerThatThrowsDoesNotStopTheQueue)
     stop();
     EXPECT_EQ(outcomes(recorder.answers()),
               (std::vector<std::string>{"1 response", "2 response", "3 canceled", "4 canceled"}));
-    EXPECT_EQ(occurrences(output.err.str(), "answer failed"), 2);
+    EXPECT_EQ(occurrences(output->err(), "answer failed"), 2);
 }
 
 TEST_F(WorkQueueTest, AnsweredCallbacksAreReleased)
@@ -436,7 +318,7 @@ TEST_F(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
     add(3, longDelay);
     add(4, longDelay);
     EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "4 canceled"}));
-    EXPECT_EQ(out.str(), "Belated Hello World!\n");
+    EXPECT_EQ(output->out(), "Belated Hello World!\n");
 
     stop();
     EXPECT_EQ(outcomes(recorder.answers()),
@@ -452,7 +334,7 @@ class WorkQueueOutputTest : public WorkQueueTest
 
 TEST_F(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
 {
-    out.fill();
+    output->takeNothing();
     start();
     for(int id = 1; id <= 100; ++id)
     {
@@ -469,102 +351,6 @@ TEST_F(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
 
 namespace
 {
-
-// A caller's connection, as the queue sees it: it records the close callback
-// that the queue gives it, and closes when the test says, running that
-// callback on a thread of its own as the middleware's thread pool does. One
-// that closesWhenWatched closes as the callback is given: on another thread,
-// while the queue's add() is still running, which waits for it.
-class FakeConnection final : public Ice::Connection
-{
-public:
-    explicit FakeConnection(bool closesWhenWatched = false) :
-        _closesWhenWatched(closesWhenWatched)
-    {
-    }
-
-    void setCloseCallback(const Ice::CloseCallbackPtr& callback) override
-    {
-        _callback = callback;
-        _watched = true;
-        if(_closesWhenWatched)
-        {
-            closeNow();
-        }
-    }
-
-    // Whether the queue gave it a close callback.
-    bool watched() const { return _watched; }
-
-    // Runs the close callback on another thread and waits for it.
-    void closeNow()
-    {
-        const Ice::ConnectionPtr self = this;
-        const Ice::CloseCallbackPtr callback = _callback;
-        std::thread closing([&] {
-            if(callback)
-            {
-                callback->closed(self);
-            }
-        });
-        closing.join();
-    }
-
-    void close(Ice::ConnectionClose) ICE_NOEXCEPT override {}
-    Ice::ObjectPrx createProxy(const Ice::Identity&) const override { return nullptr; }
-    void setAdapter(const Ice::ObjectAdapterPtr&) override {}
-    Ice::ObjectAdapterPtr getAdapter() const ICE_NOEXCEPT override { return nullptr; }
-    Ice::EndpointPtr getEndpoint() const ICE_NOEXCEPT override { return nullptr; }
-    void flushBatchRequests(Ice::CompressBatch) override {}
-    Ice::AsyncResultPtr begin_flushBatchRequests(Ice::CompressBatch) override { return unused(); }
-    Ice::AsyncResultPtr begin_flushBatchRequests(Ice::CompressBatch, const Ice::CallbackPtr&,
-                                                 const Ice::LocalObjectPtr&) override
-    {
-        return unused();
-    }
-    Ice::AsyncResultPtr begin_flushBatchRequests(Ice::CompressBatch, const Ice::Callback_Connection_flushBatchRequestsPtr&,
-                                                 const Ice::LocalObjectPtr&) override
-    {
-        return unused();
-    }
-    void end_flushBatchRequests(const Ice::AsyncResultPtr&) override {}
-    void setHeartbeatCallback(const Ice::HeartbeatCallbackPtr&) override {}
-    void heartbeat() override {}
-    Ice::AsyncResultPtr begin_heartbeat() override { return unused(); }
-    Ice::AsyncResultPtr begin_heartbeat(const Ice::CallbackPtr&, const Ice::LocalObjectPtr&) override
-    {
-        return unused();
-    }
-    Ice::AsyncResultPtr begin_heartbeat(const Ice::Callback_Connection_heartbeatPtr&,
-                                        const Ice::LocalObjectPtr&) override
-    {
-        return unused();
-    }
-    void end_heartbeat(const Ice::AsyncResultPtr&) override {}
-    void setACM(const IceUtil::Optional<Ice::Int>&, const IceUtil::Optional<Ice::ACMClose>&,
-                const IceUtil::Optional<Ice::ACMHeartbeat>&) override
-    {
-    }
-    Ice::ACM getACM() ICE_NOEXCEPT override { return Ice::ACM(); }
-    std::string type() const ICE_NOEXCEPT override { return "fake"; }
-    Ice::Int timeout() const ICE_NOEXCEPT override { return -1; }
-    std::string toString() const ICE_NOEXCEPT override { return "fake connection"; }
-    Ice::ConnectionInfoPtr getInfo() const override { return nullptr; }
-    void setBufferSize(Ice::Int, Ice::Int) override {}
-    void throwException() const override {}
-
-private:
-    static Ice::AsyncResultPtr unused()
-    {
-        throw Ice::FeatureNotSupportedException(__FILE__, __LINE__, "not in the fake connection");
-    }
-
-    const bool _closesWhenWatched;
-    Ice::CloseCallbackPtr _callback;
-    bool _watched = false;
-};
-
-using FakeConnectionPtr = IceUtil::Handle<FakeConnection>;
 
 // Every way a delayed greeting ends, each told to the events once, with the
 // reason the queue had for it; and the caller is answered as the reason says.
@@ -657,28 +443,6 @@ TEST_F(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
         EXPECT_EQ(outcomes(answers.answers()), c.answers);
         EXPECT_EQ(events->told(), c.told);
     }
-}
-
-// The race above (where the queue cancels for a caller gone), counted
-// through the server's figures: the greeting is on the caller-gone count,
-// and on no refusal count.
-TEST_F(WorkQueueEventsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
-{
-    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 5);
-    const GreetingStatsPtr stats = new GreetingStats(refusals);
-    configure(10, 5, stats, true);
-    start();
-    stats->waitingBegins();
-    queue->add(new FakeCallback(recorder, 1), longDelay, new FakeConnection(true));
-    EXPECT_EQ(outcomes(recorder.answers()), std::vector<std::string>{"1 canceled"});
-    stop();
-    refusals->flush();
-
-    EXPECT_EQ(stats->count(Reason::CallerGone), 1u);
-    EXPECT_EQ(stats->refusedGreetings(), 0u);
-    EXPECT_EQ(stats->count(Reason::Stop), 0u);
-    EXPECT_EQ(stats->waiting(), 0);
-    EXPECT_EQ(output.err.str(), "");
 }
 
 }
