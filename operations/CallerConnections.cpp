@@ -379,7 +379,7 @@ CallerConnections::oversized()
 {
     if(_counting)
     {
-        _stats->refused(GreetingStats::Request::Oversized);
+        _stats->refused(Reason::Oversized);
     }
 }
 
@@ -388,7 +388,7 @@ CallerConnections::handshakeFailed()
 {
     if(_counting)
     {
-        _stats->refused(GreetingStats::Request::Handshake);
+        _stats->refused(Reason::Handshake);
     }
 }
 
@@ -433,7 +433,7 @@ CallerConnections::work()
             con->close(Ice::ConnectionCloseForcefully);
             if(_counting)
             {
-                _stats->refused(GreetingStats::Request::UnreadReplies);
+                _stats->refused(Reason::UnreadReplies);
             }
         }
         close.clear();

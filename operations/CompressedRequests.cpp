@@ -39,7 +39,7 @@ BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* destLen, char* source, unsi
     {
         if(counted)
         {
-            counted->refused(greeting::GreetingStats::Request::Compressed);
+            counted->refused(greeting::Reason::Compressed);
         }
         return BZ_DATA_ERROR;
     }

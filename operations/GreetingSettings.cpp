@@ -163,11 +163,11 @@ GreetingSettings::unmatchableOrigin(const std::string& entry)
     return std::string();
 }
 
-std::set<int>
-GreetingSettings::portsOf(const std::string& endpoints)
+std::vector<GreetingSettings::EndpointAddress>
+GreetingSettings::addressesOf(const std::string& endpoints)
 {
     // Endpoints are separated by colons outside quotes (an IPv6 host is quoted).
-    std::set<int> ports;
+    std::vector<EndpointAddress> addresses;
     std::string endpoint;
     bool quoted = false;
     for(const char c : endpoints + ":")
@@ -180,14 +180,36 @@ GreetingSettings::portsOf(const std::string& endpoints)
         }
         std::istringstream words(endpoint);
         std::string word;
+        EndpointAddress address = {std::string(), -1};
         while(words >> word)
         {
             if(word == "-p" && words >> word)
             {
-                ports.insert(std::atoi(word.c_str()));
+                address.port = std::atoi(word.c_str());
+            }
+            else if(word == "-h" && words >> word)
+            {
+                address.host = word.size() > 1 && word.front() == '"' && word.back() == '"'
+                                   ? word.substr(1, word.size() - 2)
+                                   : word;
             }
         }
+        if(address.port >= 0)
+        {
+            addresses.push_back(address);
+        }
         endpoint.clear();
+    }
+    return addresses;
+}
+
+std::set<int>
+GreetingSettings::portsOf(const std::string& endpoints)
+{
+    std::set<int> ports;
+    for(const EndpointAddress& address : addressesOf(endpoints))
+    {
+        ports.insert(address.port);
     }
     return ports;
 }

@@ -68,6 +68,19 @@ struct GreetingSettings
     // compared whole, so such an entry admits no page.
     static std::string unmatchableOrigin(const std::string& entry);
 
+    // One endpoint's address as an adapter's endpoints name it: the host of
+    // -h (empty when there is none, which listens on every interface, as
+    // does *) and the port of -p.
+    struct EndpointAddress
+    {
+        std::string host;
+        int port;
+    };
+
+    // The addresses that an adapter's endpoints (Hello.Endpoints) name, in
+    // their order; an endpoint without -p is left out.
+    static std::vector<EndpointAddress> addressesOf(const std::string& endpoints);
+
     // The ports that an adapter's endpoints (Hello.Endpoints) name with -p,
     // which the metrics page cannot share.
     static std::set<int> portsOf(const std::string& endpoints);

@@ -17,11 +17,11 @@ GreetingStats::GreetingStats(const RefusalsPtr& refusals) :
     _waiting(0),
     _microsecondsSum(0)
 {
-    for(auto& count : _answered)
+    for(auto& count : _byOutcome)
     {
         count = 0;
     }
-    for(auto& count : _refusedRequests)
+    for(auto& count : _byReason)
     {
         count = 0;
     }
@@ -40,112 +40,78 @@ GreetingStats::waitingBegins()
 void
 GreetingStats::answered(bool delayed, Duration took)
 {
-    ended(delayed ? Outcome::Belated : Outcome::Immediate, took, delayed);
+    ++_byOutcome[static_cast<std::size_t>(delayed ? Outcome::Belated : Outcome::Immediate)];
+    ended(took, delayed);
 }
 
 void
-GreetingStats::canceled(Cancel reason, Duration took)
+GreetingStats::canceled(Reason reason, Duration took)
 {
-    switch(reason)
+    const std::uint64_t total = ++_byReason[indexOf(reason)];
+    ended(took, true);
+    if(_refusals && (reason == Reason::QueueFull || reason == Reason::ShareFull))
     {
-    case Cancel::Stop:
-        ended(Outcome::CanceledAtStop, took, true);
-        break;
-    case Cancel::CallerGone:
-        ended(Outcome::CallerGone, took, true);
-        break;
-    case Cancel::QueueFull:
-    case Cancel::ShareFull:
-    {
-        const bool queueFull = reason == Cancel::QueueFull;
-        const std::uint64_t total =
-            ended(queueFull ? Outcome::RefusedQueueFull : Outcome::RefusedShareFull, took, true);
-        if(_refusals)
-        {
-            _refusals->counted(queueFull ? Refusals::QueueFull : Refusals::ShareFull, total);
-        }
-    }
-        break;
+        _refusals->counted(reason, total);
     }
 }
 
 void
 GreetingStats::failed(bool delayed, Duration took)
 {
-    ended(Outcome::Failed, took, delayed);
-}
-
-namespace
-{
-
-Refusals::Kind
-kindOf(GreetingStats::Request request)
-{
-    switch(request)
-    {
-    case GreetingStats::Request::Compressed:
-        return Refusals::Compressed;
-    case GreetingStats::Request::Origin:
-        return Refusals::Origin;
-    case GreetingStats::Request::UnreadReplies:
-        return Refusals::UnreadReplies;
-    case GreetingStats::Request::Oversized:
-        return Refusals::Oversized;
-    case GreetingStats::Request::Handshake:
-        break;
-    }
-    return Refusals::Handshake;
-}
-
+    ++_byOutcome[static_cast<std::size_t>(Outcome::Failed)];
+    ended(took, delayed);
 }
 
 void
-GreetingStats::refused(Request request, const std::string& origin)
+GreetingStats::refused(Reason reason, const std::string& origin)
 {
-    const std::uint64_t total = ++_refusedRequests[static_cast<std::size_t>(request)];
+    const std::uint64_t total = ++_byReason[indexOf(reason)];
     if(_refusals)
     {
-        _refusals->counted(kindOf(request), total, origin);
+        _refusals->counted(reason, total, origin);
     }
 }
 
-std::uint64_t
-GreetingStats::ended(Outcome outcome, Duration took, bool delayed)
+void
+GreetingStats::ended(Duration took, bool delayed)
 {
     if(delayed)
     {
         --_waiting;
     }
-    const std::uint64_t total = ++_answered[static_cast<std::size_t>(outcome)];
-
     const double seconds = std::chrono::duration<double>(took).count();
     std::size_t bucket = 0;
-    while(bucket < bucketBounds.size() && seconds > bucketBounds[bucket])
+    while(bucket < bucketLimits.size() && seconds > bucketLimits[bucket])
     {
         ++bucket;
     }
     ++_buckets[bucket];
     _microsecondsSum += static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(took).count());
-    return total;
 }
 
 std::uint64_t
 GreetingStats::count(Outcome outcome) const
 {
-    return _answered[static_cast<std::size_t>(outcome)];
+    return _byOutcome[static_cast<std::size_t>(outcome)];
 }
 
 std::uint64_t
-GreetingStats::count(Request request) const
+GreetingStats::count(Reason reason) const
 {
-    return _refusedRequests[static_cast<std::size_t>(request)];
+    return _byReason[indexOf(reason)];
+}
+
+std::uint64_t
+GreetingStats::refusedGreetings(const CountsByReason& byReason)
+{
+    return byReason[indexOf(Reason::QueueFull)] + byReason[indexOf(Reason::ShareFull)];
 }
 
 std::uint64_t
 GreetingStats::refusedGreetings() const
 {
-    return count(Outcome::RefusedQueueFull) + count(Outcome::RefusedShareFull);
+    return refusedGreetings(snapshot().byReason);
 }
 
 std::int64_t
@@ -161,11 +127,11 @@ GreetingStats::snapshot() const
     s.waiting = _waiting;
     for(std::size_t i = 0; i < outcomes; ++i)
     {
-        s.answered[i] = _answered[i];
+        s.byOutcome[i] = _byOutcome[i];
     }
-    for(std::size_t i = 0; i < requests; ++i)
+    for(std::size_t i = 0; i < reasons; ++i)
     {
-        s.refusedRequests[i] = _refusedRequests[i];
+        s.byReason[i] = _byReason[i];
     }
     std::uint64_t cumulative = 0;
     for(std::size_t i = 0; i < _buckets.size(); ++i)

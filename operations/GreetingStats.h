@@ -23,41 +23,34 @@ class Refusals;
 class GreetingStats final : public GreetingEvents
 {
 public:
+    // How a greeting that was not refused nor cancelled ended (for those,
+    // see Reason).
     enum class Outcome
     {
-        Immediate,        // answered at once (delay 0)
-        Belated,          // answered after its delay
-        RefusedQueueFull, // cancelled at once: Greeting.MaxWaiting greetings wait
-        RefusedShareFull, // cancelled at once: its connection holds its share
-        CanceledAtStop,   // cancelled because the server stops
-        CallerGone,       // cancelled because its caller's connection closed
-        Failed            // the dispatch ended in an exception of its own
+        Immediate, // answered at once (delay 0)
+        Belated,   // answered after its delay
+        Failed     // the dispatch ended in an exception of its own
     };
-    static constexpr std::size_t outcomes = 7;
+    static constexpr std::size_t outcomes = 3;
 
-    // Requests refused before any greeting is dispatched.
-    enum class Request
-    {
-        Compressed,    // compressed by its caller (Greeting.AcceptCompressed)
-        Origin,        // from a page of an origin not admitted (Greeting.Origins)
-        UnreadReplies, // a connection closed: its caller left Greeting.MaxUnreadBytes unread
-        Oversized,     // larger than Ice.MessageSizeMax: its connection closed
-        Handshake      // a TLS connection whose handshake failed (IceSSL.CAs, IceSSL.VerifyPeer)
-    };
-    static constexpr std::size_t requests = 5;
-
-    // Upper bounds of the histogram of greeting times, in seconds; a last
-    // bucket without bound follows.
-    static constexpr std::array<double, 12> bucketBounds{
+    // The upper limits of the histogram's buckets of greeting times, in
+    // seconds (the page's le); a last bucket without a limit follows.
+    static constexpr std::array<double, 12> bucketLimits{
         {0.001, 0.01, 0.1, 0.5, 1, 2.5, 5, 5.5, 10, 30, 60, 300}};
+
+    using CountsByReason = std::array<std::uint64_t, reasons>;
+
+    // Delayed greetings refused for a bound, both bounds together, of counts by reason.
+    static std::uint64_t refusedGreetings(const CountsByReason& byReason);
 
     struct Snapshot
     {
         std::int64_t waiting;
-        std::array<std::uint64_t, outcomes> answered;
-        std::array<std::uint64_t, requests> refusedRequests;
+        std::array<std::uint64_t, outcomes> byOutcome;
+        // Greetings cancelled or refused, and requests refused.
+        CountsByReason byReason;
         // Cumulative, as the text format wants them; the last is the count.
-        std::array<std::uint64_t, bucketBounds.size() + 1> buckets;
+        std::array<std::uint64_t, bucketLimits.size() + 1> buckets;
         double secondsSum;
     };
 
@@ -69,32 +62,32 @@ public:
 
     void waitingBegins() override;
     void answered(bool delayed, Duration took) override;
-    void canceled(Cancel reason, Duration took) override;
+    void canceled(Reason reason, Duration took) override;
     void failed(bool delayed, Duration took) override;
 
-    // A request refused before it reached the greeting; origin: for Origin,
-    // the origin refused.
-    void refused(Request request, const std::string& origin = std::string());
+    // A request refused before it reached the greeting (Compressed, Origin,
+    // UnreadReplies, Oversized, Handshake); origin: for Origin, the origin
+    // refused.
+    void refused(Reason reason, const std::string& origin = std::string());
 
     std::uint64_t count(Outcome outcome) const;
-    std::uint64_t count(Request request) const;
+    std::uint64_t count(Reason reason) const;
     // Delayed greetings refused for a bound, both bounds together.
     std::uint64_t refusedGreetings() const;
     std::int64_t waiting() const;
     Snapshot snapshot() const;
 
 private:
-    // One greeting's end: its count, its time, and the waiting gauge.
-    // Returns the outcome's new count.
-    std::uint64_t ended(Outcome outcome, Duration took, bool delayed);
+    // One greeting's end: its time and the waiting gauge.
+    void ended(Duration took, bool delayed);
 
     // Shared with the server; may be empty.
     const IceUtil::Handle<Refusals> _refusals;
 
     std::atomic<std::int64_t> _waiting;
-    std::array<std::atomic<std::uint64_t>, outcomes> _answered;
-    std::array<std::atomic<std::uint64_t>, requests> _refusedRequests;
-    std::array<std::atomic<std::uint64_t>, bucketBounds.size() + 1> _buckets; // not cumulative
+    std::array<std::atomic<std::uint64_t>, outcomes> _byOutcome;
+    std::array<std::atomic<std::uint64_t>, reasons> _byReason;
+    std::array<std::atomic<std::uint64_t>, bucketLimits.size() + 1> _buckets; // not cumulative
     std::atomic<std::uint64_t> _microsecondsSum;
 };
 

@@ -70,6 +70,30 @@ isLoopback(const sockaddr_storage& address)
     return false;
 }
 
+// The address in numbers, without its port.
+std::string
+numericHost(const sockaddr* address, socklen_t length)
+{
+    char host[NI_MAXHOST] = {};
+    return getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0 ? host : "";
+}
+
+// 0.0.0.0 or ::, every interface's.
+bool
+isEveryInterface(const sockaddr_storage& address)
+{
+    if(address.ss_family == AF_INET)
+    {
+        return reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr == htonl(INADDR_ANY);
+    }
+    if(address.ss_family == AF_INET6)
+    {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        return IN6_IS_ADDR_UNSPECIFIED(&a);
+    }
+    return false;
+}
+
 // A socket listening on address (HOST:PORT, the host an IPv6 address in
 // brackets or a name or IPv4 address). The caller owns it.
 int
@@ -211,27 +235,39 @@ answer(void* self, MHD_Connection* connection, const char* url, const char* meth
     }
 }
 
+// The label of an answered greeting's kind on the page.
 const char*
-outcomeName(GreetingStats::Outcome outcome)
+kindLabel(GreetingStats::Outcome outcome)
 {
-    switch(outcome)
+    return outcome == GreetingStats::Outcome::Immediate ? "immediate" : "belated";
+}
+
+// The label of a reason on the page.
+const char*
+reasonLabel(Reason reason)
+{
+    switch(reason)
     {
-    case GreetingStats::Outcome::Immediate:
-        return "immediate";
-    case GreetingStats::Outcome::Belated:
-        return "belated";
-    case GreetingStats::Outcome::RefusedQueueFull:
-        return "queue_full";
-    case GreetingStats::Outcome::RefusedShareFull:
-        return "share_full";
-    case GreetingStats::Outcome::CanceledAtStop:
+    case Reason::Stop:
         return "stop";
-    case GreetingStats::Outcome::CallerGone:
+    case Reason::CallerGone:
         return "caller_gone";
-    case GreetingStats::Outcome::Failed:
-        return "failed";
+    case Reason::QueueFull:
+        return "queue_full";
+    case Reason::ShareFull:
+        return "share_full";
+    case Reason::Compressed:
+        return "compressed";
+    case Reason::Origin:
+        return "origin";
+    case Reason::UnreadReplies:
+        return "unread_replies";
+    case Reason::Oversized:
+        return "oversized";
+    case Reason::Handshake:
+        break;
     }
-    return "";
+    return "handshake";
 }
 
 }
@@ -243,20 +279,23 @@ MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr&
     _slots(connectionLimit),
     _daemon(nullptr),
     _port(0),
-    _loopback(false)
+    _loopback(false),
+    _everyInterface(false)
 {
     const int fd = listenOn(address);
-    sockaddr_storage bound = {};
-    socklen_t length = sizeof bound;
-    if(getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    sockaddr_storage listening = {};
+    socklen_t length = sizeof listening;
+    if(getsockname(fd, reinterpret_cast<sockaddr*>(&listening), &length) == 0)
     {
-        _port = portOf(bound);
-        _loopback = isLoopback(bound);
+        _port = portOf(listening);
+        _loopback = isLoopback(listening);
+        _address = numericHost(reinterpret_cast<const sockaddr*>(&listening), length);
+        _everyInterface = isEveryInterface(listening);
     }
     // A scraper sends its request at once and reads the page at once. A
     // connection that is silent for connectionTimeout seconds is closed, and
     // when slow ones hold every slot (a header byte a second keeps them under
-    // that bound), the oldest of them gives its slot to the newcomer. See
+    // that time-out), the oldest of them gives its slot to the newcomer. See
     // server/README.md for what was measured.
     _daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &answer, this,
                                MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, daemonConnectionLimit,
@@ -274,6 +313,35 @@ MetricsServer::~MetricsServer()
 {
     // Joins the daemon's thread and closes the listening socket.
     MHD_stop_daemon(_daemon);
+}
+
+bool
+MetricsServer::holds(const std::string& host, int port) const
+{
+    if(port != _port)
+    {
+        return false;
+    }
+    if(host.empty() || host == "*" || _everyInterface)
+    {
+        return true;
+    }
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if(getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+    {
+        return false;
+    }
+    bool same = false;
+    for(const addrinfo* a = found; a && !same; a = a->ai_next)
+    {
+        const std::string numbers = numericHost(a->ai_addr, a->ai_addrlen);
+        same = numbers == _address ||
+               (a->ai_family == AF_INET && numbers == "0.0.0.0") || (a->ai_family == AF_INET6 && numbers == "::");
+    }
+    freeaddrinfo(found);
+    return same;
 }
 
 void
@@ -312,55 +380,43 @@ MetricsServer::render() const
                 "Greetings answered normally, by kind: immediate (delay 0) or belated (after the delay).");
     for(GreetingStats::Outcome outcome : {GreetingStats::Outcome::Immediate, GreetingStats::Outcome::Belated})
     {
-        page.sample("greeting_answered_total", static_cast<double>(s.answered[static_cast<std::size_t>(outcome)]),
-                    {{"kind", outcomeName(outcome)}});
+        page.sample("greeting_answered_total", static_cast<double>(s.byOutcome[static_cast<std::size_t>(outcome)]),
+                    {{"kind", kindLabel(outcome)}});
     }
 
     // The counts that the server's refusal warnings say.
     page.family("greeting_refused_total", "counter",
                 "Delayed greetings cancelled at once because Greeting.MaxWaiting greetings waited already, or "
                 "their connection held its share (Greeting.MaxWaitingPerConnection).");
-    page.sample("greeting_refused_total",
-                static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::RefusedQueueFull)] +
-                                    s.answered[static_cast<std::size_t>(GreetingStats::Outcome::RefusedShareFull)]));
+    page.sample("greeting_refused_total", static_cast<double>(GreetingStats::refusedGreetings(s.byReason)));
     page.family("greeting_requests_refused_total", "counter",
                 "Requests refused before they reached the greeting, by reason: compressed (Greeting.AcceptCompressed), "
                 "origin (a web page's origin that Greeting.Origins does not list), unread_replies (a connection "
                 "closed: its caller left Greeting.MaxUnreadBytes of replies unread), oversized (beyond "
                 "Ice.MessageSizeMax) or handshake (a TLS handshake that failed: the caller's certificate, "
                 "IceSSL.CAs and IceSSL.VerifyPeer).");
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Compressed)]),
-                {{"reason", "compressed"}});
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Origin)]),
-                {{"reason", "origin"}});
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::UnreadReplies)]),
-                {{"reason", "unread_replies"}});
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Oversized)]),
-                {{"reason", "oversized"}});
-    page.sample("greeting_requests_refused_total",
-                static_cast<double>(s.refusedRequests[static_cast<std::size_t>(GreetingStats::Request::Handshake)]),
-                {{"reason", "handshake"}});
+    for(Reason reason :
+        {Reason::Compressed, Reason::Origin, Reason::UnreadReplies, Reason::Oversized, Reason::Handshake})
+    {
+        page.sample("greeting_requests_refused_total", static_cast<double>(s.byReason[indexOf(reason)]),
+                    {{"reason", reasonLabel(reason)}});
+    }
 
     page.family("greeting_cancelled_total", "counter",
                 "Delayed greetings cancelled, by reason: stop (the server stops) or caller_gone (the caller's "
                 "connection closed).");
-    for(GreetingStats::Outcome outcome : {GreetingStats::Outcome::CanceledAtStop, GreetingStats::Outcome::CallerGone})
+    for(Reason reason : {Reason::Stop, Reason::CallerGone})
     {
-        page.sample("greeting_cancelled_total",
-                    static_cast<double>(s.answered[static_cast<std::size_t>(outcome)]),
-                    {{"reason", outcomeName(outcome)}});
+        page.sample("greeting_cancelled_total", static_cast<double>(s.byReason[indexOf(reason)]),
+                    {{"reason", reasonLabel(reason)}});
     }
 
     page.family("greeting_failed_total", "counter", "Greetings answered with an exception other than a cancellation.");
     page.sample("greeting_failed_total",
-                static_cast<double>(s.answered[static_cast<std::size_t>(GreetingStats::Outcome::Failed)]));
+                static_cast<double>(s.byOutcome[static_cast<std::size_t>(GreetingStats::Outcome::Failed)]));
 
     page.histogram("greeting_duration_seconds", "Time from the dispatch of a greeting to its answer, whatever the answer.",
-                   std::vector<double>(GreetingStats::bucketBounds.begin(), GreetingStats::bucketBounds.end()),
+                   std::vector<double>(GreetingStats::bucketLimits.begin(), GreetingStats::bucketLimits.end()),
                    std::vector<std::uint64_t>(s.buckets.begin(), s.buckets.end()), s.secondsSum);
 
     // The middleware's own figures, from its Metrics facet.

@@ -49,6 +49,10 @@ public:
     // Whether it listens on a loopback address, where only this host reaches it.
     bool loopback() const { return _loopback; }
 
+    // Whether a listener on host (a name or an address; empty or * for
+    // every interface) and port would need the page's own socket.
+    bool holds(const std::string& host, int port) const;
+
 private:
     const GreetingStatsPtr _stats;
     const Ice::CommunicatorPtr _communicator;
@@ -57,6 +61,10 @@ private:
     MHD_Daemon* _daemon;
     int _port;
     bool _loopback;
+    // The address it listens on, in numbers (empty when unknown), and
+    // whether that address is every interface's.
+    std::string _address;
+    bool _everyInterface;
 };
 
 }

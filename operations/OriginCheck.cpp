@@ -118,7 +118,7 @@ OriginCheck::dispatch(Ice::Request& request)
         {
             if(_stats)
             {
-                _stats->refused(GreetingStats::Request::Origin, *origin);
+                _stats->refused(Reason::Origin, *origin);
             }
             throw Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation);
         }

@@ -1,6 +1,7 @@
 #include "Refusals.h"
 
 #include "ConfigurationError.h"
+#include "GreetingStats.h"
 
 #include <algorithm>
 #include <sstream>
@@ -57,33 +58,41 @@ Refusals::Refusals(const ConsolePtr& console, const std::string& program, std::s
 {
 }
 
-Refusals::Subject
-Refusals::subjectOf(Kind kind)
+std::size_t
+Refusals::subjectOf(Reason reason)
 {
-    switch(kind)
+    switch(reason)
     {
-    case QueueFull:
-    case ShareFull:
+    case Reason::QueueFull:
+    case Reason::ShareFull:
         return Greetings;
-    case Compressed:
+    case Reason::Compressed:
         return CompressedRequests;
-    case Origin:
+    case Reason::Origin:
         return Origins;
-    case Handshake:
+    case Reason::Handshake:
         return Handshakes;
-    case UnreadReplies:
+    case Reason::UnreadReplies:
         return UnreadConnections;
-    case Oversized:
+    case Reason::Oversized:
+        return OversizedRequests;
+    case Reason::Stop:
+    case Reason::CallerGone:
         break;
     }
-    return OversizedRequests;
+    return subjects;
 }
 
 void
-Refusals::counted(Kind kind, std::uint64_t total, const std::string& origin)
+Refusals::counted(Reason reason, std::uint64_t total, const std::string& origin)
 {
+    const std::size_t subject = subjectOf(reason);
+    if(subject == subjects)
+    {
+        return;
+    }
     IceUtil::Mutex::Lock lock(_mutex);
-    if(kind == Origin)
+    if(reason == Reason::Origin)
     {
         // Each refusal tells its origin once, whatever the order of the counts.
         auto known = std::find_if(_origins.begin(), _origins.end(),
@@ -101,15 +110,15 @@ Refusals::counted(Kind kind, std::uint64_t total, const std::string& origin)
             ++_otherOrigins;
         }
     }
-    if(total <= _total[kind])
+    std::uint64_t& known = _total[indexOf(reason)];
+    if(total <= known)
     {
         return;
     }
-    _total[kind] = total;
-    const Subject subject = subjectOf(kind);
+    known = total;
     if(!_reported[subject] || Clock::now() - _lastReport[subject] >= std::chrono::seconds(1))
     {
-        report(subject);
+        report(static_cast<Subject>(subject));
     }
 }
 
@@ -129,9 +138,9 @@ Refusals::flush()
 bool
 Refusals::unsaid(Subject subject) const
 {
-    for(std::size_t k = 0; k < kinds; ++k)
+    for(std::size_t r = 0; r < reasons; ++r)
     {
-        if(subjectOf(static_cast<Kind>(k)) == subject && _total[k] > _said[k])
+        if(subjectOf(static_cast<Reason>(r)) == subject && _total[r] > _said[r])
         {
             return true;
         }
@@ -145,11 +154,11 @@ Refusals::report(Subject subject)
     // The console never waits, so this is said with the lock held: the lines keep their order.
     // A warning in the journal under the service unit.
     _console->error(journalPriority(4) + _program + ": " + line(subject));
-    for(std::size_t k = 0; k < kinds; ++k)
+    for(std::size_t r = 0; r < reasons; ++r)
     {
-        if(subjectOf(static_cast<Kind>(k)) == subject)
+        if(subjectOf(static_cast<Reason>(r)) == subject)
         {
-            _said[k] = _total[k];
+            _said[r] = _total[r];
         }
     }
     if(subject == Origins)
@@ -161,6 +170,12 @@ Refusals::report(Subject subject)
     _reported[subject] = true;
 }
 
+std::uint64_t
+Refusals::unsaidCount(Reason reason) const
+{
+    return _total[indexOf(reason)] - _said[indexOf(reason)];
+}
+
 std::string
 Refusals::line(Subject subject) const
 {
@@ -169,8 +184,8 @@ Refusals::line(Subject subject) const
     {
     case Greetings:
     {
-        const std::uint64_t full = _total[QueueFull] - _said[QueueFull];
-        const std::uint64_t share = _total[ShareFull] - _said[ShareFull];
+        const std::uint64_t full = unsaidCount(Reason::QueueFull);
+        const std::uint64_t share = unsaidCount(Reason::ShareFull);
         out << "refused " << plural(full + share, "delayed greeting", "delayed greetings")
             << " with Demo::RequestCanceledException:";
         // Only the reasons that occurred: a reason can occur only with its bound set.
@@ -185,17 +200,17 @@ Refusals::line(Subject subject) const
                 << plural(_maxWaitingPerConnection, "greeting", "greetings")
                 << " waiting already (Greeting.MaxWaitingPerConnection)";
         }
-        out << "; " << _total[QueueFull] + _total[ShareFull] << " since the start";
+        out << "; " << GreetingStats::refusedGreetings(_total) << " since the start";
         break;
     }
     case CompressedRequests:
-        out << "refused " << plural(_total[Compressed] - _said[Compressed], "compressed request", "compressed requests")
+        out << "refused " << plural(unsaidCount(Reason::Compressed), "compressed request", "compressed requests")
             << " and closed the connection of each (Greeting.AcceptCompressed=1 would serve them); "
-            << _total[Compressed] << " since the start";
+            << _total[indexOf(Reason::Compressed)] << " since the start";
         break;
     case Origins:
     {
-        out << "refused " << plural(_total[Origin] - _said[Origin], "request", "requests")
+        out << "refused " << plural(unsaidCount(Reason::Origin), "request", "requests")
             << " from web pages whose origin Greeting.Origins does not list, with Ice::ObjectNotExistException:";
         const char* separator = " ";
         for(const auto& origin : _origins)
@@ -207,23 +222,23 @@ Refusals::line(Subject subject) const
         {
             out << separator << _otherOrigins << " from other origins";
         }
-        out << "; " << _total[Origin] << " since the start";
+        out << "; " << _total[indexOf(Reason::Origin)] << " since the start";
     }
         break;
     case Handshakes:
-        out << "refused " << plural(_total[Handshake] - _said[Handshake], "TLS connection", "TLS connections")
+        out << "refused " << plural(unsaidCount(Reason::Handshake), "TLS connection", "TLS connections")
             << " whose handshake failed, most likely for the caller's certificate: the server checks it against "
                "the authority of IceSSL.CAs, and with IceSSL.VerifyPeer=2 refuses a caller without one; "
-            << _total[Handshake] << " since the start";
+            << _total[indexOf(Reason::Handshake)] << " since the start";
         break;
     case UnreadConnections:
-        out << "closed " << plural(_total[UnreadReplies] - _said[UnreadReplies], "connection", "connections")
+        out << "closed " << plural(unsaidCount(Reason::UnreadReplies), "connection", "connections")
             << " forcefully whose caller left more than " << _maxUnreadBytes
-            << " bytes of replies unread (Greeting.MaxUnreadBytes); " << _total[UnreadReplies] << " since the start";
+            << " bytes of replies unread (Greeting.MaxUnreadBytes); " << _total[indexOf(Reason::UnreadReplies)] << " since the start";
         break;
     case OversizedRequests:
-        out << "refused " << plural(_total[Oversized] - _said[Oversized], "request", "requests") << " larger than "
-            << _messageSizeMax << " KiB (Ice.MessageSizeMax) and closed the connection of each; " << _total[Oversized]
+        out << "refused " << plural(unsaidCount(Reason::Oversized), "request", "requests") << " larger than "
+            << _messageSizeMax << " KiB (Ice.MessageSizeMax) and closed the connection of each; " << _total[indexOf(Reason::Oversized)]
             << " since the start";
         break;
     }

@@ -2,11 +2,13 @@
 #define REFUSALS_H
 
 #include "Console.h"
+#include "GreetingEvents.h"
 
 #include <IceUtil/Handle.h>
 #include <IceUtil/Mutex.h>
 #include <IceUtil/Shared.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,28 +34,18 @@ namespace greeting
 class Refusals final : public IceUtil::Shared
 {
 public:
-    enum Kind
-    {
-        QueueFull = 0,  // Greeting.MaxWaiting greetings wait in all
-        ShareFull = 1,  // the caller's connection holds its share, Greeting.MaxWaitingPerConnection
-        Compressed = 2,    // a compressed request, Greeting.AcceptCompressed=0
-        Origin = 3,        // a page's origin not in Greeting.Origins
-        Handshake = 4,     // a TLS handshake that failed: the caller's certificate, IceSSL.CAs and IceSSL.VerifyPeer
-        UnreadReplies = 5, // a connection closed for its unread replies, Greeting.MaxUnreadBytes
-        Oversized = 6      // a request beyond Ice.MessageSizeMax
-    };
-    static constexpr std::size_t kinds = 7;
-
     // The bounds as configured, for the lines (0: no bound); the size limit
     // in KiB, as Ice.MessageSizeMax gives it.
     Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
              std::size_t maxWaitingPerConnection, std::int64_t maxUnreadBytes = 0, std::int64_t messageSizeMax = 0);
 
-    // The count of kind since the start is now total. Counts told out of
-    // order (by threads that raced) are taken as the largest. origin: for
-    // Origin, the origin refused, as the page's browser sent it. Never waits
-    // for the output.
-    void counted(Kind kind, std::uint64_t total, const std::string& origin = std::string());
+    // The count of refusals for reason since the start is now total (a
+    // reason that refuses: QueueFull, ShareFull, Compressed, Origin,
+    // UnreadReplies, Oversized, Handshake; the others are never said).
+    // Counts told out of order (by threads that raced) are taken as the
+    // largest. origin: for Origin, the origin refused, as the page's browser
+    // sent it. Never waits for the output.
+    void counted(Reason reason, std::uint64_t total, const std::string& origin = std::string());
 
     // The origins a line names; the others refused since the line before are
     // counted together. (Any caller can send any number of made-up ones.)
@@ -79,10 +71,13 @@ private:
     };
     static constexpr std::size_t subjects = 6;
 
-    static Subject subjectOf(Kind kind);
+    // The line that says reason; subjects for a reason no line says.
+    static std::size_t subjectOf(Reason reason);
 
     // With _mutex held.
     bool unsaid(Subject subject) const;
+    // Refused for reason since the last line that said it.
+    std::uint64_t unsaidCount(Reason reason) const;
     void report(Subject subject);
     std::string line(Subject subject) const;
 
@@ -96,9 +91,9 @@ private:
 
     // Guards the fields below.
     IceUtil::Mutex _mutex;
-    // The largest count told, and the count the last line said, of each kind.
-    std::uint64_t _total[kinds];
-    std::uint64_t _said[kinds];
+    // The largest count told, and the count the last line said, of each reason.
+    std::array<std::uint64_t, reasons> _total;
+    std::array<std::uint64_t, reasons> _said;
     Clock::time_point _lastReport[subjects];
     bool _reported[subjects];
     // The origins refused since the last line, in the order first seen, with

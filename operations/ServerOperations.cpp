@@ -12,14 +12,14 @@
 #include "Readiness.h"
 #include "Refusals.h"
 #include "StartUp.h"
-#include "ShutdownWait.h"
+#include "ShutdownWatch.h"
 #include "StatusReporter.h"
 
 #include <Ice/LocalException.h>
 #include <Ice/Logger.h>
 #include <Ice/Properties.h>
 
-#include <cerrno>
+#include <exception>
 #include <cstdlib>
 #include <sstream>
 
@@ -50,9 +50,14 @@ ServerOperations::configure(Ice::InitializationData& initData)
     return connections;
 }
 
+namespace
+{
+
+// The server's own settings, read from the communicator's properties with
+// the size limit they need; throws ConfigurationError for one the server
+// cannot run with, and warns of one that cannot do what it seems to.
 GreetingSettings
-ServerOperations::settings(const ConsolePtr& console, const std::string& program,
-                           const Ice::CommunicatorPtr& communicator)
+checkedSettings(const ConsolePtr& console, const std::string& program, const Ice::CommunicatorPtr& communicator)
 {
     const Ice::PropertiesPtr properties = communicator->getProperties();
     const std::string sizeProblem = messageSizeProblem(properties);
@@ -80,135 +85,74 @@ ServerOperations::settings(const ConsolePtr& console, const std::string& program
     return greeting;
 }
 
+// Takes Ice.PrintAdapterReady from the middleware, which would print its
+// "Hello ready" itself, past the console: whether it asked for the line.
+bool
+takePrintReady(const Ice::CommunicatorPtr& communicator)
+{
+    const Ice::PropertiesPtr properties = communicator->getProperties();
+    const bool printReady = properties->getPropertyAsInt("Ice.PrintAdapterReady") > 0;
+    properties->setProperty("Ice.PrintAdapterReady", "0");
+    return printReady;
+}
+
+}
+
 ServerOperations::ServerOperations(const ConsolePtr& console, const std::string& program,
-                                   const GreetingSettings& settings, const Ice::CommunicatorPtr& communicator,
+                                   const Ice::CommunicatorPtr& communicator,
                                    const CallerConnectionsPtr& connections) :
     _console(console),
     _program(program),
-    _settings(settings),
     _communicator(communicator),
-    _refusals(new Refusals(console, program, settings.maxWaiting, settings.maxWaitingPerConnection,
-                           settings.maxUnreadBytes,
+    _settings(checkedSettings(console, program, communicator)),
+    _printReady(takePrintReady(communicator)),
+    _refusals(new Refusals(console, program, _settings.maxWaiting, _settings.maxWaitingPerConnection,
+                           _settings.maxUnreadBytes,
                            communicator->getProperties()->getPropertyAsInt("Ice.MessageSizeMax"))),
     _stats(new GreetingStats(_refusals)),
     _connections(connections ? connections : new CallerConnections())
 {
-}
-
-ServerOperations::~ServerOperations()
-{
-    // Whichever way run() is left: no request is counted any more.
-    CompressedRequests::stopCounting();
-    _connections->stop();
-}
-
-GreetingEventsPtr
-ServerOperations::events() const
-{
-    return _stats;
-}
-
-void
-ServerOperations::prepare(const WorkQueuePtr& workQueue)
-{
     CompressedRequests::accept(_settings.acceptCompressed, _stats);
     _connections->start(_settings.maxUnreadBytes, _stats);
-    ProcessI::install(_communicator, workQueue, _console);
-    if(!_settings.metrics.empty())
+    if(_settings.metrics.empty())
     {
-        _metrics.reset(new MetricsServer(_settings.metrics, _stats, _communicator));
-        if(!_metrics->loopback())
-        {
-            _console->error(warningPrefix(_program) + "Greeting.Metrics=" + _settings.metrics +
-                            " listens beyond loopback, and the page has no access control: whoever reaches "
-                            "that address reads it");
-        }
+        return;
     }
-}
-
-Ice::ObjectAdapterPtr
-ServerOperations::createAdapter()
-{
-    try
+    _metrics.reset(new MetricsServer(_settings.metrics, _stats, _communicator));
+    if(!_metrics->loopback())
     {
-        return _communicator->createObjectAdapter("Hello");
+        _console->error(warningPrefix(_program) + "Greeting.Metrics=" + _settings.metrics +
+                        " listens beyond loopback, and the page has no access control: whoever reaches "
+                        "that address reads it");
     }
-    catch(const Ice::SocketException& ex)
+    // The adapter could not listen where the page does: say which two
+    // settings want the port, before the adapter is made.
+    const std::string endpoints = _communicator->getProperties()->getProperty("Hello.Endpoints");
+    for(const GreetingSettings::EndpointAddress& address : GreetingSettings::addressesOf(endpoints))
     {
-        // The metrics page listens first: when it took the port, say which
-        // two settings want it rather than the bare "address already in use".
-        const std::string endpoints = _communicator->getProperties()->getProperty("Hello.Endpoints");
-        if(_metrics && ex.error == EADDRINUSE && GreetingSettings::portsOf(endpoints).count(_metrics->port()) > 0)
+        if(_metrics->holds(address.host, address.port))
         {
             throw ConfigurationError("Greeting.Metrics=" + _settings.metrics + " and Hello.Endpoints=" + endpoints +
                                      " both take the port " + std::to_string(_metrics->port()) +
                                      "; give each a port of its own");
         }
-        throw;
     }
 }
 
-Ice::ObjectPtr
-ServerOperations::admit(const Ice::ObjectPtr& servant) const
+ServerOperations::~ServerOperations()
 {
-    // Browsers' pages are admitted by their origin, before a request reaches the servant.
-    return new OriginCheck(servant, _settings.origins, _stats);
-}
-
-void
-ServerOperations::activate(const Ice::ObjectAdapterPtr& adapter)
-{
-    // The middleware would print its "Hello ready" itself, past the console.
-    const Ice::PropertiesPtr properties = _communicator->getProperties();
-    const bool printReady = properties->getPropertyAsInt("Ice.PrintAdapterReady") > 0;
-    properties->setProperty("Ice.PrintAdapterReady", "0");
-    if(!_connections->seesReplies(_communicator, adapter))
-    {
-        throw ConfigurationError("the middleware's metrics hide the connections' replies from the server (is "
-                                 "IceMX.Metrics.GreetingCallers disabled?): neither Greeting.MaxUnreadBytes nor "
-                                 "the close's bound at a stop could hold");
-    }
-    adapter->activate();
-    if(printReady)
-    {
-        _console->print(adapter->getName() + " ready");
-    }
-}
-
-void
-ServerOperations::serveUntilShutdown()
-{
-    {
-        const MemoryRelease release(IceUtil::Time::seconds(_settings.memoryRelease));
-        const StatusReporter reporter(_stats, _console, _communicator->getLogger());
-        Readiness::ready(StatusReporter::statusLine(0));
-        const IceUtil::Time closeBound =
-            IceUtil::Time::milliSeconds(MiddlewareSettings::closeTimeout(_communicator->getProperties()));
-        const IceUtil::Time lastResort = closeBound + IceUtil::Time::seconds(stopMarginSeconds);
-        // Once the close's bound is over, no caller is waited for: one that
-        // does not read its replies keeps the close message queued behind
-        // them, under the endpoint's -t, which restarts at every byte read.
-        if(!ShutdownWait::within(_communicator, closeBound, [this] { _connections->closeAll(); }, lastResort))
-        {
-            // The frame's destruction of the communicator would wait for ever
-            // too. What waited has been answered; say so and end here.
-            _console->error(_program + ": the middleware did not complete its shutdown within " +
-                            std::to_string((lastResort.toMilliSeconds() + 999) / 1000) + " s; ending without it");
-            _console->close();
-            std::_Exit(1);
-        }
-    }
-    // Every stop shuts the communicator down right after it has stopped the
-    // work queue: the stop has begun.
-    Readiness::stopping();
-    _metrics.reset();
-}
-
-void
-ServerOperations::stopped()
-{
-    // No request reaches the server any more: what was refused is said.
+    // No request reaches the server any more, and none is counted.
     CompressedRequests::stopCounting();
+    _connections->stop();
+    _metrics.reset();
+
+    // A start that failed has its own report, from the frame.
+    if(std::uncaught_exceptions() > 0)
+    {
+        return;
+    }
+
+    // What was refused is said.
     _refusals->flush();
 
     // Cancelling what waits is a stop's normal course, which the console
@@ -217,7 +161,7 @@ ServerOperations::stopped()
     const Ice::PropertiesPtr properties = _communicator->getProperties();
     const bool logConfigured = properties->getPropertyAsInt("Ice.UseSystemdJournal") > 0 ||
                                !properties->getProperty("Ice.LogFile").empty();
-    const std::uint64_t canceled = _stats->count(GreetingStats::Outcome::CanceledAtStop);
+    const std::uint64_t canceled = _stats->count(Reason::Stop);
     const std::uint64_t dropped = _console->dropped();
     if((logConfigured && canceled > 0) || dropped > 0)
     {
@@ -226,6 +170,68 @@ ServerOperations::stopped()
             << " console line(s) since the start";
         _communicator->getLogger()->warning(out.str());
     }
+}
+
+GreetingEventsPtr
+ServerOperations::events() const
+{
+    return _stats;
+}
+
+Ice::ObjectPtr
+ServerOperations::guarded(const Ice::ObjectPtr& servant) const
+{
+    // Browsers' pages are admitted by their origin, before a request reaches the servant.
+    return new OriginCheck(servant, _settings.origins, _stats);
+}
+
+ServerOperations::Serving::Serving(ServerOperations& operations, const Ice::ObjectAdapterPtr& adapter) :
+    _operations(operations)
+{
+    if(!operations._connections->seesReplies(operations._communicator, adapter))
+    {
+        throw ConfigurationError("the middleware's metrics hide the connections' replies from the server (is "
+                                 "IceMX.Metrics.GreetingCallers disabled?): neither Greeting.MaxUnreadBytes nor "
+                                 "the close's bound at a stop could hold");
+    }
+    if(operations._printReady)
+    {
+        operations._console->print(adapter->getName() + " ready");
+    }
+    _release.reset(new MemoryRelease(IceUtil::Time::seconds(operations._settings.memoryRelease)));
+    _reporter.reset(new StatusReporter(operations._stats, operations._console, operations._communicator->getLogger()));
+    Readiness::ready(StatusReporter::statusLine(0));
+
+    const IceUtil::Time closeBound =
+        IceUtil::Time::milliSeconds(MiddlewareSettings::closeTimeout(operations._communicator->getProperties()));
+    const IceUtil::Time lastResort = closeBound + IceUtil::Time::seconds(stopMarginSeconds);
+    const CallerConnectionsPtr connections = operations._connections;
+    const ConsolePtr console = operations._console;
+    const std::string program = operations._program;
+    // Once the close's bound is over, no caller is waited for: one that does
+    // not read its replies keeps the close message queued behind them, under
+    // the endpoint's -t, which restarts at every byte read.
+    _watch.reset(new ShutdownWatch(
+        operations._communicator, closeBound, [connections] { connections->closeAll(); }, lastResort,
+        [console, program, lastResort] {
+            // The frame's destruction of the communicator would wait for
+            // ever too. What waited has been answered; say so and end here.
+            console->error(program + ": the middleware did not complete its shutdown within " +
+                           std::to_string((lastResort.toMilliSeconds() + 999) / 1000) + " s; ending without it");
+            console->close();
+            std::_Exit(1);
+        }));
+}
+
+ServerOperations::Serving::~Serving()
+{
+    _watch.reset();
+    _reporter.reset();
+    _release.reset();
+    // Every stop shuts the communicator down right after it has stopped the
+    // work queue: the stop has begun.
+    Readiness::stopping();
+    _operations._metrics.reset();
 }
 
 }

@@ -5,7 +5,6 @@
 #include "Console.h"
 #include "GreetingEvents.h"
 #include "GreetingSettings.h"
-#include "WorkQueue.h"
 
 #include <Ice/Communicator.h>
 #include <Ice/Initialize.h>
@@ -18,16 +17,21 @@ namespace greeting
 {
 
 class GreetingStats;
+class MemoryRelease;
 class MetricsServer;
 class Refusals;
+class ShutdownWatch;
+class StatusReporter;
 
 // What an operator and hostile surroundings need around the greeting core,
-// for one run of the server, in the order of the server's life: made once the
-// settings are read; told every greeting's end (events()); set up before the
-// adapter is active (prepare(), admit(), activate()); then serving until the
-// communicator has shut down (serveUntilShutdown()); and stopped() once the
-// work queue has cancelled what waited. Lives within the application's run(),
-// so that nothing of it outlives the communicator.
+// for one run of the server. The application's run() holds it as a scope
+// around its own steps: made once the communicator exists, it checks the
+// settings and prepares what must be in place before any caller comes;
+// meanwhile it offers the settings, the events and the servant's guard; a
+// Serving scope around the wait for shutdown reports the server ready and
+// stops it; and going, after the queue's thread has been joined, it reports
+// what the stop cost. Lives within run(), so that nothing of it outlives the
+// communicator.
 //
 // The core knows of it only the events interface: the figures, warnings,
 // readiness and metrics all come from what it is told there.
@@ -41,53 +45,60 @@ public:
     // to the constructor.
     static CallerConnectionsPtr configure(Ice::InitializationData& initData);
 
-    // The server's own settings, read from the communicator's properties with
-    // the size limit they need; throws ConfigurationError for one the server
-    // cannot run with, and warns of one that cannot do what it seems to.
-    static GreetingSettings settings(const ConsolePtr& console, const std::string& program,
-                                     const Ice::CommunicatorPtr& communicator);
+    // Reads the server's own settings from the communicator's properties,
+    // with the size limit they need, and warns of one that cannot do what it
+    // seems to. Then, before any adapter exists: compressed requests as
+    // configured, the callers' connections watched, and the metrics page
+    // listening. Throws ConfigurationError for a setting the server cannot
+    // run with, among them a metrics page on an address of Hello.Endpoints,
+    // and std::runtime_error when the page cannot listen.
+    ServerOperations(const ConsolePtr& console, const std::string& program, const Ice::CommunicatorPtr& communicator,
+                     const CallerConnectionsPtr& connections);
 
-    ServerOperations(const ConsolePtr& console, const std::string& program, const GreetingSettings& settings,
-                     const Ice::CommunicatorPtr& communicator, const CallerConnectionsPtr& connections);
+    // Once the queue has cancelled what waited and its thread is joined:
+    // what is left to say of the refusals, and what the stop cost, as a
+    // warning when it cost console lines, or greetings where a log is
+    // configured (Ice.UseSystemdJournal, Ice.LogFile).
     ~ServerOperations();
 
     ServerOperations(const ServerOperations&) = delete;
     ServerOperations& operator=(const ServerOperations&) = delete;
 
+    // The server's own settings (Greeting.*).
+    const GreetingSettings& settings() const { return _settings; }
+
     // Where the core tells what became of each greeting.
     GreetingEventsPtr events() const;
 
-    // Before the adapter exists: compressed requests as configured, the
-    // grid's Process facet stopping through workQueue, and the metrics page
-    // (throws when it cannot listen).
-    void prepare(const WorkQueuePtr& workQueue);
-
-    // The adapter Hello. Throws ConfigurationError, naming both settings,
-    // when the metrics page already holds a port of its endpoints.
-    Ice::ObjectAdapterPtr createAdapter();
-
     // The servant as the adapter should hold it: behind the origin check.
-    Ice::ObjectPtr admit(const Ice::ObjectPtr& servant) const;
+    Ice::ObjectPtr guarded(const Ice::ObjectPtr& servant) const;
 
-    // Activates the adapter, and says "<name> ready" through the console
-    // when Ice.PrintAdapterReady asks for it. Throws ConfigurationError when
-    // the middleware's metrics hide the connections' replies from the
-    // observer of the callers' connections.
-    void activate(const Ice::ObjectAdapterPtr& adapter);
-
-    // Reports the server ready and serves (the status line, memory release)
-    // until the communicator has shut down. Once the close's bound has passed
-    // since the shutdown began, closes the connections still open
-    // forcefully. When the middleware does not complete a shutdown within
+    // The server serving, for the lifetime of the scope, which holds the
+    // wait for the communicator's shutdown. Made once the adapter is
+    // active: says "<name> ready" through the console when
+    // Ice.PrintAdapterReady asks for it, reports the server ready and starts
+    // the status line and the memory release. Once the close's bound has
+    // passed since the shutdown began, closes the connections still open
+    // forcefully; when the middleware does not complete a shutdown within
     // the last resort's bound, beyond that, ends the process with status 1,
-    // saying so.
-    void serveUntilShutdown();
+    // saying so. Going, reports the stop and takes the metrics page down.
+    class Serving final
+    {
+    public:
+        // Throws ConfigurationError when the middleware's metrics hide the
+        // connections' replies from the observer of the callers' connections.
+        Serving(ServerOperations& operations, const Ice::ObjectAdapterPtr& adapter);
+        ~Serving();
 
-    // Once the queue has cancelled what waited: what is left to say of the
-    // refusals, and what the stop cost, as a warning when it cost console
-    // lines, or greetings where a log is configured (Ice.UseSystemdJournal,
-    // Ice.LogFile).
-    void stopped();
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+
+    private:
+        ServerOperations& _operations;
+        std::unique_ptr<MemoryRelease> _release;
+        std::unique_ptr<StatusReporter> _reporter;
+        std::unique_ptr<ShutdownWatch> _watch;
+    };
 
 private:
     // How long the middleware may take to complete a shutdown beyond the
@@ -99,15 +110,18 @@ private:
     // Shared with everything that prints; lives as long as the program.
     const ConsolePtr _console;
     const std::string _program;
-    const GreetingSettings _settings;
     const Ice::CommunicatorPtr _communicator;
+    const GreetingSettings _settings;
+    // Whether Ice.PrintAdapterReady asked for "<name> ready", which the
+    // server says itself, through the console.
+    const bool _printReady;
 
     // Refusals says what the stats count.
     const IceUtil::Handle<Refusals> _refusals;
     const IceUtil::Handle<GreetingStats> _stats;
 
     // Shared with the communicator, whose observer it is; its thread runs
-    // from prepare() until this goes.
+    // from the constructor until this goes.
     const CallerConnectionsPtr _connections;
 
     // Up before the server reports itself ready, down before the

@@ -5,9 +5,37 @@
 #include <IceUtil/Shared.h>
 
 #include <chrono>
+#include <cstddef>
 
 namespace greeting
 {
+
+// Why a greeting or a request was not answered as asked: its one name in the
+// queue, the counts, the warnings, the metrics page and the tests.
+enum class Reason
+{
+    // A delayed greeting cancelled with Demo::RequestCanceledException
+    // after it waited (or as it came, for Stop):
+    Stop,       // the server stops (or had stopped when it came)
+    CallerGone, // its caller's connection closed while it waited
+    // A delayed greeting refused at once, with the same exception:
+    QueueFull, // Greeting.MaxWaiting greetings wait already
+    ShareFull, // its connection holds its share, Greeting.MaxWaitingPerConnection
+    // A request refused before it reached the greeting:
+    Compressed,    // compressed by its caller (Greeting.AcceptCompressed)
+    Origin,        // from a page of an origin not admitted (Greeting.Origins)
+    UnreadReplies, // a connection closed: its caller left Greeting.MaxUnreadBytes unread
+    Oversized,     // larger than Ice.MessageSizeMax: its connection closed
+    Handshake      // a TLS connection whose handshake failed (IceSSL.CAs, IceSSL.VerifyPeer)
+};
+constexpr std::size_t reasons = 9;
+
+// The reason's place in a table of counts by reason.
+constexpr std::size_t
+indexOf(Reason reason)
+{
+    return static_cast<std::size_t>(reason);
+}
 
 // What the greeting core tells the server's operations (its figures, its
 // warnings) about each greeting: its outcome, the reason of a cancellation,
@@ -23,15 +51,6 @@ class GreetingEvents : public IceUtil::Shared
 public:
     using Duration = std::chrono::steady_clock::duration;
 
-    // Why a delayed greeting was answered with Demo::RequestCanceledException.
-    enum class Cancel
-    {
-        Stop,      // the server stops (or had stopped when it came)
-        QueueFull, // refused: Greeting.MaxWaiting greetings wait already
-        ShareFull, // refused: its connection holds its share, Greeting.MaxWaitingPerConnection
-        CallerGone // its caller's connection closed while it waited
-    };
-
     // A delayed greeting has been dispatched and is on its way to the queue;
     // exactly one of canceled(), answered(true, ...) or failed(true, ...) follows.
     virtual void waitingBegins() = 0;
@@ -39,8 +58,9 @@ public:
     // Answered normally: at once (delayed false) or after its delay.
     virtual void answered(bool delayed, Duration took) = 0;
 
-    // A delayed greeting cancelled, and why.
-    virtual void canceled(Cancel reason, Duration took) = 0;
+    // A delayed greeting cancelled, and why: Stop, CallerGone, QueueFull or
+    // ShareFull.
+    virtual void canceled(Reason reason, Duration took) = 0;
 
     // The dispatch ended in an exception of its own, which the middleware
     // sends to the caller.

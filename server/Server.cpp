@@ -3,10 +3,10 @@
 #include "Console.h"
 #include "ConsoleLogger.h"
 #include "HelloI.h"
+#include "ProcessI.h"
 #include "ServerOperations.h"
 #include "StartUp.h"
 #include "Stop.h"
-#include "WorkQueue.h"
 #include "WorkQueueGuard.h"
 
 #include <Ice/Ice.h>
@@ -18,8 +18,9 @@ namespace greeting
 
 // The server application: one adapter "Hello" with the greeting servant under
 // "hello", and the work queue that answers delayed greetings; around them
-// the server's operations (ServerOperations), which the core tells what
-// becomes of each greeting.
+// the server's operations (ServerOperations), a scope that checks the
+// settings first, serves around the wait, reports the stop last, and which
+// the core tells what becomes of each greeting.
 //
 // Every way of stopping calls stopServer (the remote shutdown in HelloI, an
 // interrupt in interruptCallback, the grid's Process facet in ProcessI);
@@ -39,9 +40,6 @@ public:
     const std::string& startUpNote() const { return _startUpNote; }
 
 private:
-    // Serves greetings until the communicator is shut down.
-    void serve(ServerOperations& operations);
-
     // Shared with everything that prints; lives as long as the program.
     const ConsolePtr _console;
     // The communicator's observer, from before the communicator exists.
@@ -77,47 +75,41 @@ AsyncServer::run(int argc, char*[])
     // A setting of the server's own that it cannot run with ends it here,
     // with 1; the middleware's exceptions are the frame's to report.
     return runConfigured(appName(), [this] {
-        const GreetingSettings greeting = ServerOperations::settings(_console, appName(), communicator());
-        ServerOperations operations(_console, appName(), greeting, communicator(), _connections);
+        ServerOperations operations(_console, appName(), communicator(), _connections);
+        const GreetingSettings& greeting = operations.settings();
 
-        // The queue exists before any stop can reach it, so a stop at any
-        // moment from here on finds a queue to cancel; its thread starts
-        // right after.
+        // The queue exists before any stop can reach it, so that a stop at
+        // any moment from here on finds a queue to cancel.
         _workQueue = new WorkQueue(_console, operations.events(), greeting.maxWaiting,
                                    greeting.maxWaitingPerConnection, greeting.cancelWhenCallerGone);
         callbackOnInterrupt();
+        try
         {
+            const Ice::ObjectAdapterPtr adapter = communicator()->createObjectAdapter("Hello");
+            // The grid's nodes stop the server through the queue too.
+            ProcessI::install(communicator(), _workQueue, _console);
+            adapter->add(operations.guarded(new HelloI(_workQueue, _console, operations.events())),
+                         Ice::stringToIdentity("hello"));
+
+            // Starts the queue's thread; on every way out of this scope,
+            // destroys the queue and joins its thread.
             const WorkQueueGuard running(_workQueue);
-            serve(operations);
+            adapter->activate();
+            const ServerOperations::Serving serving(operations, adapter);
+            communicator()->waitForShutdown();
         }
-        operations.stopped();
+        catch(const Ice::LocalException&)
+        {
+            // A stop while the server is being set up shuts the communicator
+            // down under us (an interrupt that came before interruptCallback
+            // was in place destroys it): that is an orderly stop, not a failure.
+            if(!interrupted() && !communicator()->isShutdown())
+            {
+                throw;
+            }
+        }
         return 0;
     }, _startUpNote);
-}
-
-void
-AsyncServer::serve(ServerOperations& operations)
-{
-    try
-    {
-        operations.prepare(_workQueue);
-        const Ice::ObjectAdapterPtr adapter = operations.createAdapter();
-        adapter->add(operations.admit(new HelloI(_workQueue, _console, operations.events())),
-                     Ice::stringToIdentity("hello"));
-        operations.activate(adapter);
-    }
-    catch(const Ice::LocalException&)
-    {
-        // A stop while the server is being set up shuts the communicator
-        // down under us (an interrupt that came before interruptCallback was
-        // in place destroys it): that is an orderly stop, not a failure.
-        if(!interrupted() && !communicator()->isShutdown())
-        {
-            throw;
-        }
-        return;
-    }
-    operations.serveUntilShutdown();
 }
 
 void

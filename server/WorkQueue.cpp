@@ -66,14 +66,14 @@ WorkQueue::run()
         }
         if(now < _headDue)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(_headDue - now);
-            _monitor.timedWait(IceUtil::Time::microSeconds(left.count() + 1));
+            const auto untilDue = std::chrono::duration_cast<std::chrono::microseconds>(_headDue - now);
+            _monitor.timedWait(IceUtil::Time::microSeconds(untilDue.count() + 1));
             continue;
         }
 
         const CallbackEntry entry = _entries.front();
         _entries.pop_front();
-        left(entry);
+        unwatch(entry);
         _headTimed = false;
 
         // Print and answer with the lock released: an output that is slow to
@@ -94,7 +94,7 @@ WorkQueue::run()
     lock.release();
     for(const CallbackEntry& entry : canceled)
     {
-        cancel(entry, GreetingEvents::Cancel::Stop);
+        cancel(entry, Reason::Stop);
     }
 }
 
@@ -105,22 +105,22 @@ WorkQueue::add(const Demo::AMD_Hello_sayHelloPtr& callback, int delay, const Ice
     bool queued = false;
     bool watch = false;
     // Why it is not queued, decided under the lock.
-    GreetingEvents::Cancel refusal = GreetingEvents::Cancel::Stop;
+    Reason refusal = Reason::Stop;
     {
         IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
         const auto waiting = connection ? _watched.find(connection) : _watched.end();
         if(_stopped)
         {
-            refusal = GreetingEvents::Cancel::Stop;
+            refusal = Reason::Stop;
         }
         else if(_maxWaiting > 0 && _entries.size() >= _maxWaiting)
         {
-            refusal = GreetingEvents::Cancel::QueueFull;
+            refusal = Reason::QueueFull;
         }
         else if(_maxWaitingPerConnection > 0 && waiting != _watched.end() &&
                 waiting->second >= _maxWaitingPerConnection)
         {
-            refusal = GreetingEvents::Cancel::ShareFull;
+            refusal = Reason::ShareFull;
         }
         else
         {
@@ -192,12 +192,12 @@ WorkQueue::callerGone(const Ice::ConnectionPtr& connection)
     // the same, so that every greeting is answered exactly once.
     for(const CallbackEntry& entry : gone)
     {
-        cancel(entry, GreetingEvents::Cancel::CallerGone);
+        cancel(entry, Reason::CallerGone);
     }
 }
 
 void
-WorkQueue::left(const CallbackEntry& entry)
+WorkQueue::unwatch(const CallbackEntry& entry)
 {
     if(entry.connection)
     {
@@ -219,7 +219,7 @@ WorkQueue::answer(const CallbackEntry& entry)
 }
 
 void
-WorkQueue::cancel(const CallbackEntry& entry, GreetingEvents::Cancel reason)
+WorkQueue::cancel(const CallbackEntry& entry, Reason reason)
 {
     _events->canceled(reason, Clock::now() - entry.added);
     send(entry, true);

@@ -74,11 +74,12 @@ private:
     // reason. An answer that throws is reported on standard error and does
     // not stop the queue. Called with _monitor released.
     void answer(const CallbackEntry& entry);
-    void cancel(const CallbackEntry& entry, GreetingEvents::Cancel reason);
+    void cancel(const CallbackEntry& entry, Reason reason);
     void send(const CallbackEntry& entry, bool canceled);
 
-    // With _monitor held: the entry has left the queue.
-    void left(const CallbackEntry& entry);
+    // With _monitor held: the entry has left the queue, and its connection
+    // is watched for one greeting fewer.
+    void unwatch(const CallbackEntry& entry);
 
     // Shared with the servant; the thread prints to it with no lock held.
     const OutputPtr _output;

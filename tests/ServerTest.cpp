@@ -352,8 +352,9 @@ TEST(ServerStartTest, ReportsAnEndpointInUse)
 }
 
 // The metrics page listens before the adapter: when it holds a port that
-// Hello.Endpoints names, the error names both settings. The same port on
-// another address of this host is no clash.
+// Hello.Endpoints names, the error names both settings, before the adapter
+// is made. The same port on another address of this host is no clash; on
+// every interface, or under a name of the same address, it is.
 TEST(ServerStartTest, TwoSettingsThatTakeOnePortAreBothNamed)
 {
     const struct
@@ -361,9 +362,12 @@ TEST(ServerStartTest, TwoSettingsThatTakeOnePortAreBothNamed)
         const char* what;
         const char* metricsHost;
         bool clash;
+        bool beyondLoopback;
     } cases[] = {
-        {"the same address", "127.0.0.1", true},
-        {"another loopback address", "127.0.0.2", false},
+        {"the same address", "127.0.0.1", true, false},
+        {"another loopback address", "127.0.0.2", false, false},
+        {"a name of the same address", "localhost", true, false},
+        {"every interface", "0.0.0.0", true, true},
     };
     for(const auto& c : cases)
     {
@@ -383,7 +387,12 @@ TEST(ServerStartTest, TwoSettingsThatTakeOnePortAreBothNamed)
         EXPECT_NE(status, -1) << "the server hangs";
         EXPECT_NE(status, 0);
         const std::string p = std::to_string(port);
-        EXPECT_EQ(server.err(), serverBinary() + ": Greeting.Metrics=" + metrics + " and Hello.Endpoints=tcp -h "
+        const std::string warning = c.beyondLoopback
+                                        ? serverBinary() + ": warning: Greeting.Metrics=" + metrics +
+                                              " listens beyond loopback, and the page has no access control: "
+                                              "whoever reaches that address reads it\n"
+                                        : std::string();
+        EXPECT_EQ(server.err(), warning + serverBinary() + ": Greeting.Metrics=" + metrics + " and Hello.Endpoints=tcp -h "
                                     "127.0.0.1 -p " + p + " -t 10000 both take the port " + p +
                                     "; give each a port of its own\n");
         EXPECT_EQ(server.out(), "");

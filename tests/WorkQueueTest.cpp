@@ -1,7 +1,6 @@
-#include "Console.h"
-#include "GreetingStats.h"
-#include "Refusals.h"
 #include "WorkQueue.h"
+#include "support/QueueFakes.h"
+#include "support/RecordingOutput.h"
 #include "support/Text.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +10,10 @@
 #include <IceUtil/Monitor.h>
 
 #include <chrono>
-#include <fcntl.h>
-#include <unistd.h>
 #include <climits>
 #include <iostream>
 #include <string>
+#include <variant>
 #include <thread>
 #include <vector>
 
@@ -25,217 +23,44 @@ namespace greeting
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+// One fact the queue told of a greeting's end: "belated", "immediate" or
+// "failed", or the reason of its cancellation.
+using Told = std::variant<std::string, Reason>;
 
-// What the fake callbacks were told, in the order they were told it.
-class Recorder
-{
-public:
-    struct Answer
-    {
-        int id;
-        std::string outcome;
-        Clock::time_point at;
-    };
-
-    void record(int id, const std::string& outcome)
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        _answers.push_back(Answer{id, outcome, Clock::now()});
-        _monitor.notifyAll();
-    }
-
-    // Waits (bounded) until count answers have arrived and returns them all.
-    std::vector<Answer> waitFor(std::size_t count)
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-        while(_answers.size() < count && Clock::now() < deadline)
-        {
-            _monitor.timedWait(IceUtil::Time::milliSeconds(20));
-        }
-        return _answers;
-    }
-
-    std::vector<Answer> answers()
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        return _answers;
-    }
-
-    void released(int id)
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        _released.push_back(id);
-    }
-
-    // The callbacks that have been freed, in the order they were.
-    std::vector<int> released()
-    {
-        IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-        return _released;
-    }
-
-private:
-    IceUtil::Monitor<IceUtil::Mutex> _monitor;
-    std::vector<Answer> _answers;
-    std::vector<int> _released;
-};
-
-// A stand-in for the middleware's dispatch callback that records its answer
-// and its release; optionally every answer throws after it was recorded.
-class FakeCallback final : public Demo::AMD_Hello_sayHello
-{
-public:
-    FakeCallback(Recorder& recorder, int id, bool throws = false) :
-        _recorder(recorder), _id(id), _throws(throws)
-    {
-    }
-
-    ~FakeCallback() override { _recorder.released(_id); }
-
-    void ice_response() override { done("response"); }
-    void ice_exception() override { done("unknown exception"); }
-
-    void ice_exception(const std::exception& ex) override
-    {
-        done(dynamic_cast<const Demo::RequestCanceledException*>(&ex) ? "canceled" : ex.what());
-    }
-
-private:
-    void done(const std::string& outcome)
-    {
-        _recorder.record(_id, outcome);
-        if(_throws)
-        {
-            throw std::runtime_error("answer failed");
-        }
-    }
-
-    Recorder& _recorder;
-    const int _id;
-    const bool _throws;
-};
-
-// The answers as "id outcome", in order.
-std::vector<std::string>
-outcomes(const std::vector<Recorder::Answer>& answers)
-{
-    std::vector<std::string> result;
-    for(const auto& a : answers)
-    {
-        result.push_back(std::to_string(a.id) + " " + a.outcome);
-    }
-    return result;
-}
-
-// What the queue prints, through a pipe as to a real output.
-class CapturedOutput
-{
-public:
-    CapturedOutput()
-    {
-        if(pipe2(_fds, O_NONBLOCK | O_CLOEXEC) != 0)
-        {
-            throw std::runtime_error("pipe failed");
-        }
-    }
-
-    ~CapturedOutput()
-    {
-        close(_fds[0]);
-        close(_fds[1]);
-    }
-
-    int fd() const { return _fds[1]; }
-
-    // Fills the pipe, as an output that nobody reads ends up.
-    void fill()
-    {
-        const std::string block(4096, 'x');
-        while(write(_fds[1], block.data(), block.size()) > 0)
-        {
-        }
-    }
-
-    // All printed so far.
-    std::string str()
-    {
-        char buffer[4096];
-        ssize_t n;
-        while((n = read(_fds[0], buffer, sizeof(buffer))) > 0)
-        {
-            _text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return _text;
-    }
-
-private:
-    int _fds[2];
-    std::string _text;
-};
-
-// A console that prints to captured pipes, as the server's does to its outputs.
-struct QueueOutput
-{
-    CapturedOutput out;
-    CapturedOutput err;
-    const ConsolePtr console = new Console("server", out.fd(), err.fd());
-};
-
-// What the queue tells of each greeting's end, in order: "belated", or the
-// cancellation's reason ("stop", "queue full", "share full", "caller gone").
+// What the queue tells of each greeting's end, in order.
 class RecordingEvents final : public GreetingEvents
 {
 public:
     void waitingBegins() override {}
-    void answered(bool delayed, Duration) override { add(delayed ? "belated" : "immediate"); }
-    void failed(bool, Duration) override { add("failed"); }
+    void answered(bool delayed, Duration) override { add(std::string(delayed ? "belated" : "immediate")); }
+    void failed(bool, Duration) override { add(std::string("failed")); }
+    void canceled(Reason reason, Duration) override { add(reason); }
 
-    void canceled(Cancel reason, Duration) override
-    {
-        switch(reason)
-        {
-        case Cancel::Stop:
-            add("stop");
-            break;
-        case Cancel::QueueFull:
-            add("queue full");
-            break;
-        case Cancel::ShareFull:
-            add("share full");
-            break;
-        case Cancel::CallerGone:
-            add("caller gone");
-            break;
-        }
-    }
-
-    std::vector<std::string> told()
+    std::vector<Told> told()
     {
         IceUtil::Mutex::Lock lock(_mutex);
         return _told;
     }
 
 private:
-    void add(const std::string& event)
+    void add(const Told& event)
     {
         IceUtil::Mutex::Lock lock(_mutex);
         _told.push_back(event);
     }
 
     IceUtil::Mutex _mutex;
-    std::vector<std::string> _told;
+    std::vector<Told> _told;
 };
 
 using RecordingEventsPtr = IceUtil::Handle<RecordingEvents>;
 
 // A queue with the given bounds, printing to output and telling events.
 WorkQueuePtr
-makeQueue(const QueueOutput& output, std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0,
+makeQueue(const OutputPtr& output, std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0,
           const GreetingEventsPtr& events = new RecordingEvents, bool cancelWhenCallerGone = false)
 {
-    return new WorkQueue(output.console, events, maxWaiting, maxWaitingPerConnection, cancelWhenCallerGone);
+    return new WorkQueue(output, events, maxWaiting, maxWaitingPerConnection, cancelWhenCallerGone);
 }
 
 // A queue whose output is captured. The thread is started by the test
@@ -244,7 +69,6 @@ class WorkQueueTest : public ::testing::Test
 {
 protected:
     WorkQueueTest() :
-        out(output.out),
         queue(makeQueue(output, 1000))
     {
     }
@@ -252,6 +76,15 @@ protected:
     ~WorkQueueTest() override
     {
         stop();
+    }
+
+    // The scenario: stops the queue there is and puts in its place one with
+    // these bounds, telling events, its thread not yet started.
+    void configure(std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0,
+                   const GreetingEventsPtr& events = new RecordingEvents, bool cancelWhenCallerGone = false)
+    {
+        stop();
+        queue = makeQueue(output, maxWaiting, maxWaitingPerConnection, events, cancelWhenCallerGone);
     }
 
     void start()
@@ -280,8 +113,7 @@ protected:
 
 
     Recorder recorder;
-    QueueOutput output;
-    CapturedOutput& out;
+    const RecordingOutputPtr output = new RecordingOutput;
     WorkQueuePtr queue;
 
 private:
@@ -302,7 +134,7 @@ TEST_F(WorkQueueTest, AnswersOnceAfterItsDelay)
 
     stop();
     EXPECT_EQ(recorder.answers().size(), 1u);
-    EXPECT_EQ(out.str(), "Belated Hello World!\n");
+    EXPECT_EQ(output->out(), "Belated Hello World!\n");
 }
 
 // A callback that, as it is answered, reads what the queue has printed so
@@ -310,26 +142,26 @@ TEST_F(WorkQueueTest, AnswersOnceAfterItsDelay)
 class OutputWatchingCallback final : public Demo::AMD_Hello_sayHello
 {
 public:
-    OutputWatchingCallback(Recorder& recorder, int id, CapturedOutput& out) :
+    OutputWatchingCallback(Recorder& recorder, int id, const RecordingOutputPtr& out) :
         _recorder(recorder), _id(id), _out(out)
     {
     }
 
-    void ice_response() override { _recorder.record(_id, "response after \"" + _out.str() + "\""); }
+    void ice_response() override { _recorder.record(_id, "response after \"" + _out->out() + "\""); }
     void ice_exception() override { _recorder.record(_id, "unknown exception"); }
     void ice_exception(const std::exception&) override { _recorder.record(_id, "exception"); }
 
 private:
     Recorder& _recorder;
     const int _id;
-    CapturedOutput& _out;
+    const RecordingOutputPtr _out;
 };
 
 TEST_F(WorkQueueTest, TheLineIsWrittenBeforeTheAnswer)
 {
     start();
-    queue->add(new OutputWatchingCallback(recorder, 1, out), 1);
-    queue->add(new OutputWatchingCallback(recorder, 2, out), 1);
+    queue->add(new OutputWatchingCallback(recorder, 1, output), 1);
+    queue->add(new OutputWatchingCallback(recorder, 2, output), 1);
     EXPECT_EQ(outcomes(recorder.waitFor(2)),
               (std::vector<std::string>{"1 response after \"Belated Hello World!\n\"",
                                         "2 response after \"Belated Hello World!\nBelated Hello World!\n\""}));
@@ -348,7 +180,7 @@ TEST_F(WorkQueueTest, DelaysRunOneAfterAnother)
     // The second delay starts only when the first greeting has been answered.
     EXPECT_GE(answers[1].at - begin, std::chrono::milliseconds(280));
     stop();
-    EXPECT_EQ(out.str(), "Belated Hello World!\nBelated Hello World!\nBelated Hello World!\n");
+    EXPECT_EQ(output->out(), "Belated Hello World!\nBelated Hello World!\nBelated Hello World!\n");
 }
 
 TEST_F(WorkQueueTest, NegativeDelaysAreAnsweredWithoutWaiting)
@@ -361,7 +193,7 @@ TEST_F(WorkQueueTest, NegativeDelaysAreAnsweredWithoutWaiting)
     const auto answers = recorder.waitFor(3);
     EXPECT_EQ(outcomes(answers), (std::vector<std::string>{"1 response", "2 response", "3 response"}));
     stop();
-    EXPECT_EQ(occurrences(out.str(), "Belated Hello World!\n"), 3);
+    EXPECT_EQ(occurrences(output->out(), "Belated Hello World!\n"), 3);
 }
 
 TEST_F(WorkQueueTest, DestroyWhileIdleEndsTheThreadQuietly)
@@ -369,7 +201,7 @@ TEST_F(WorkQueueTest, DestroyWhileIdleEndsTheThreadQuietly)
     start();
     stop();
     EXPECT_TRUE(recorder.answers().empty());
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(output->out(), "");
 }
 
 TEST_F(WorkQueueTest, DestroyWhileADelayRunsCancelsEveryGreetingInOrder)
@@ -383,7 +215,7 @@ TEST_F(WorkQueueTest, DestroyWhileADelayRunsCancelsEveryGreetingInOrder)
     stop();
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
     EXPECT_EQ(outcomes(recorder.answers()), (std::vector<std::string>{"1 canceled", "2 canceled", "3 canceled"}));
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(output->out(), "");
 }
 
 TEST_F(WorkQueueTest, DestroyRightAfterAddToAnIdleQueueDoesNotWaitTheDelayOut)
@@ -414,7 +246,7 @@ TEST_F(WorkQueueTest, DestroyBeforeTheThreadStartsCancelsWithoutWaiting)
     start();
     stop();
     EXPECT_EQ(outcomes(recorder.answers()), (std::vector<std::string>{"1 canceled", "2 canceled"}));
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(output->out(), "");
 }
 
 TEST_F(WorkQueueTest, AddAfterDestroyIsCanceledAtOnce)
@@ -428,7 +260,7 @@ TEST_F(WorkQueueTest, AddAfterDestroyIsCanceledAtOnce)
     stop();
     add(2, longDelay);
     EXPECT_EQ(outcomes(recorder.answers()), (std::vector<std::string>{"1 canceled", "2 canceled"}));
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(output->out(), "");
 }
 
 TEST_F(WorkQueueTest, DestroyTwiceChangesNothing)
@@ -454,7 +286,7 @@ TEST_F(WorkQueueTest, AnAnswerThatThrowsDoesNotStopTheQueue)
     stop();
     EXPECT_EQ(outcomes(recorder.answers()),
               (std::vector<std::string>{"1 response", "2 response", "3 canceled", "4 canceled"}));
-    EXPECT_EQ(occurrences(output.err.str(), "answer failed"), 2);
+    EXPECT_EQ(occurrences(output->err(), "answer failed"), 2);
 }
 
 TEST_F(WorkQueueTest, AnsweredCallbacksAreReleased)
@@ -472,22 +304,23 @@ TEST_F(WorkQueueTest, AnsweredCallbacksAreReleased)
 
 // A full queue cancels the next greeting at once and prints nothing for it;
 // room is made as greetings leave.
-TEST(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
+class WorkQueueBoundTest : public WorkQueueTest
 {
-    Recorder recorder;
-    QueueOutput output;
-    const WorkQueuePtr queue = makeQueue(output, 2);
-    queue->start();
-    queue->add(new FakeCallback(recorder, 1), 1);
-    queue->add(new FakeCallback(recorder, 2), longDelay);
-    EXPECT_EQ(outcomes(recorder.waitFor(1)), (std::vector<std::string>{"1 response"}));
-    queue->add(new FakeCallback(recorder, 3), longDelay);
-    queue->add(new FakeCallback(recorder, 4), longDelay);
-    EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "4 canceled"}));
-    EXPECT_EQ(output.out.str(), "Belated Hello World!\n");
+};
 
-    queue->destroy();
-    queue->getThreadControl().join();
+TEST_F(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
+{
+    configure(2);
+    start();
+    add(1, 1);
+    add(2, longDelay);
+    EXPECT_EQ(outcomes(recorder.waitFor(1)), (std::vector<std::string>{"1 response"}));
+    add(3, longDelay);
+    add(4, longDelay);
+    EXPECT_EQ(outcomes(recorder.waitFor(2)), (std::vector<std::string>{"1 response", "4 canceled"}));
+    EXPECT_EQ(output->out(), "Belated Hello World!\n");
+
+    stop();
     EXPECT_EQ(outcomes(recorder.answers()),
               (std::vector<std::string>{"1 response", "4 canceled", "2 canceled", "3 canceled"}));
 }
@@ -495,22 +328,23 @@ TEST(WorkQueueBoundTest, AGreetingBeyondTheBoundIsCanceledAtOnce)
 // An output that takes nothing (a full pipe nobody reads) holds neither the
 // answer of the greeting whose line cannot be printed, nor add(), destroy()
 // or the cancellations after it.
-TEST(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
+class WorkQueueOutputTest : public WorkQueueTest
 {
-    Recorder recorder;
-    QueueOutput output;
-    output.out.fill();
-    const WorkQueuePtr queue = makeQueue(output, 1000);
-    queue->start();
+};
+
+TEST_F(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
+{
+    output->takeNothing();
+    start();
     for(int id = 1; id <= 100; ++id)
     {
-        queue->add(new FakeCallback(recorder, id), 1);
+        add(id, 1);
     }
     EXPECT_EQ(recorder.waitFor(100).size(), 100u);
-    queue->add(new FakeCallback(recorder, 101), longDelay);
+    add(101, longDelay);
     queue->destroy();
     EXPECT_EQ(outcomes(recorder.waitFor(101)).back(), "101 canceled");
-    queue->getThreadControl().join();
+    stop();
 }
 
 }
@@ -518,107 +352,15 @@ TEST(WorkQueueOutputTest, ABlockedOutputHoldsNothing)
 namespace
 {
 
-// A caller's connection, as the queue sees it: it records the close callback
-// that the queue gives it, and closes when the test says, running that
-// callback on a thread of its own as the middleware's thread pool does. One
-// that closesWhenWatched closes as the callback is given: on another thread,
-// while the queue's add() is still running, which waits for it.
-class FakeConnection final : public Ice::Connection
-{
-public:
-    explicit FakeConnection(bool closesWhenWatched = false) :
-        _closesWhenWatched(closesWhenWatched)
-    {
-    }
-
-    void setCloseCallback(const Ice::CloseCallbackPtr& callback) override
-    {
-        _callback = callback;
-        _watched = true;
-        if(_closesWhenWatched)
-        {
-            closeNow();
-        }
-    }
-
-    // Whether the queue gave it a close callback.
-    bool watched() const { return _watched; }
-
-    // Runs the close callback on another thread and waits for it.
-    void closeNow()
-    {
-        const Ice::ConnectionPtr self = this;
-        const Ice::CloseCallbackPtr callback = _callback;
-        std::thread closing([&] {
-            if(callback)
-            {
-                callback->closed(self);
-            }
-        });
-        closing.join();
-    }
-
-    void close(Ice::ConnectionClose) ICE_NOEXCEPT override {}
-    Ice::ObjectPrx createProxy(const Ice::Identity&) const override { return nullptr; }
-    void setAdapter(const Ice::ObjectAdapterPtr&) override {}
-    Ice::ObjectAdapterPtr getAdapter() const ICE_NOEXCEPT override { return nullptr; }
-    Ice::EndpointPtr getEndpoint() const ICE_NOEXCEPT override { return nullptr; }
-    void flushBatchRequests(Ice::CompressBatch) override {}
-    Ice::AsyncResultPtr begin_flushBatchRequests(Ice::CompressBatch) override { return unused(); }
-    Ice::AsyncResultPtr begin_flushBatchRequests(Ice::CompressBatch, const Ice::CallbackPtr&,
-                                                 const Ice::LocalObjectPtr&) override
-    {
-        return unused();
-    }
-    Ice::AsyncResultPtr begin_flushBatchRequests(Ice::CompressBatch, const Ice::Callback_Connection_flushBatchRequestsPtr&,
-                                                 const Ice::LocalObjectPtr&) override
-    {
-        return unused();
-    }
-    void end_flushBatchRequests(const Ice::AsyncResultPtr&) override {}
-    void setHeartbeatCallback(const Ice::HeartbeatCallbackPtr&) override {}
-    void heartbeat() override {}
-    Ice::AsyncResultPtr begin_heartbeat() override { return unused(); }
-    Ice::AsyncResultPtr begin_heartbeat(const Ice::CallbackPtr&, const Ice::LocalObjectPtr&) override
-    {
-        return unused();
-    }
-    Ice::AsyncResultPtr begin_heartbeat(const Ice::Callback_Connection_heartbeatPtr&,
-                                        const Ice::LocalObjectPtr&) override
-    {
-        return unused();
-    }
-    void end_heartbeat(const Ice::AsyncResultPtr&) override {}
-    void setACM(const IceUtil::Optional<Ice::Int>&, const IceUtil::Optional<Ice::ACMClose>&,
-                const IceUtil::Optional<Ice::ACMHeartbeat>&) override
-    {
-    }
-    Ice::ACM getACM() ICE_NOEXCEPT override { return Ice::ACM(); }
-    std::string type() const ICE_NOEXCEPT override { return "fake"; }
-    Ice::Int timeout() const ICE_NOEXCEPT override { return -1; }
-    std::string toString() const ICE_NOEXCEPT override { return "fake connection"; }
-    Ice::ConnectionInfoPtr getInfo() const override { return nullptr; }
-    void setBufferSize(Ice::Int, Ice::Int) override {}
-    void throwException() const override {}
-
-private:
-    static Ice::AsyncResultPtr unused()
-    {
-        throw Ice::FeatureNotSupportedException(__FILE__, __LINE__, "not in the fake connection");
-    }
-
-    const bool _closesWhenWatched;
-    Ice::CloseCallbackPtr _callback;
-    bool _watched = false;
-};
-
-using FakeConnectionPtr = IceUtil::Handle<FakeConnection>;
-
 // Every way a delayed greeting ends, each told to the events once, with the
 // reason the queue had for it; and the caller is answered as the reason says.
 // A caller that leaves changes nothing unless the queue is to cancel its
 // greetings then.
-TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
+class WorkQueueEventsTest : public WorkQueueTest
+{
+};
+
+TEST_F(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
 {
     const struct
     {
@@ -629,7 +371,7 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
         // Drives the queue; the greetings are numbered from 1 in order of add().
         void (*drive)(const WorkQueuePtr& queue, Recorder& recorder);
         std::vector<std::string> answers;
-        std::vector<std::string> told;
+        std::vector<Told> told;
     } cases[] = {
         {"answered after its delay", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
@@ -639,19 +381,19 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
          {"1 response"}, {"belated"}},
         {"waiting at the stop", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) { queue->add(new FakeCallback(recorder, 1), longDelay); },
-         {"1 canceled"}, {"stop"}},
+         {"1 canceled"}, {Reason::Stop}},
         {"added after the stop", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->destroy();
              queue->add(new FakeCallback(recorder, 1), longDelay);
          },
-         {"1 canceled"}, {"stop"}},
+         {"1 canceled"}, {Reason::Stop}},
         {"beyond the queue's bound", 1, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->add(new FakeCallback(recorder, 1), longDelay);
              queue->add(new FakeCallback(recorder, 2), longDelay);
          },
-         {"2 canceled", "1 canceled"}, {"queue full", "stop"}},
+         {"2 canceled", "1 canceled"}, {Reason::QueueFull, Reason::Stop}},
         {"beyond its connection's share", 10, 1, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              const FakeConnectionPtr mine = new FakeConnection;
@@ -659,7 +401,7 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
              queue->add(new FakeCallback(recorder, 2), longDelay, mine);
              queue->add(new FakeCallback(recorder, 3), longDelay, new FakeConnection);
          },
-         {"2 canceled", "1 canceled", "3 canceled"}, {"share full", "stop", "stop"}},
+         {"2 canceled", "1 canceled", "3 canceled"}, {Reason::ShareFull, Reason::Stop, Reason::Stop}},
         {"its caller gone, cancelled so, while it waits", 10, 0, true,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              const FakeConnectionPtr leaving = new FakeConnection;
@@ -667,14 +409,14 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
              queue->add(new FakeCallback(recorder, 2), longDelay, new FakeConnection);
              leaving->closeNow();
          },
-         {"1 canceled", "2 canceled"}, {"caller gone", "stop"}},
+         {"1 canceled", "2 canceled"}, {Reason::CallerGone, Reason::Stop}},
         // The close is handled on another thread while add() still runs:
         // still its caller gone, not a refusal.
         {"its caller gone, cancelled so, while it is added", 10, 0, true,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              queue->add(new FakeCallback(recorder, 1), longDelay, new FakeConnection(true));
          },
-         {"1 canceled"}, {"caller gone"}},
+         {"1 canceled"}, {Reason::CallerGone}},
         // By default the greeting waits its delay all the same, and the
         // next one its own after it; the queue does not listen for the close.
         {"its caller gone while it waits", 10, 0, false,
@@ -691,152 +433,16 @@ TEST(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Recorder recorder;
-        QueueOutput output;
+        // Each case's answers on their own; the queue is stopped before they go.
+        Recorder answers;
         const RecordingEventsPtr events = new RecordingEvents;
-        const WorkQueuePtr queue =
-            makeQueue(output, c.maxWaiting, c.maxWaitingPerConnection, events, c.cancelWhenCallerGone);
-        queue->start();
-        c.drive(queue, recorder);
-        queue->destroy();
-        queue->getThreadControl().join();
-        EXPECT_EQ(outcomes(recorder.answers()), c.answers);
+        configure(c.maxWaiting, c.maxWaitingPerConnection, events, c.cancelWhenCallerGone);
+        start();
+        c.drive(queue, answers);
+        stop();
+        EXPECT_EQ(outcomes(answers.answers()), c.answers);
         EXPECT_EQ(events->told(), c.told);
     }
-}
-
-// The race above (where the queue cancels for a caller gone), counted
-// through the server's figures: the greeting is on the caller-gone count,
-// and on no refusal count.
-TEST(WorkQueueEventsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
-{
-    Recorder recorder;
-    QueueOutput output;
-    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 5);
-    const GreetingStatsPtr stats = new GreetingStats(refusals);
-    const WorkQueuePtr queue = makeQueue(output, 10, 5, stats, true);
-    queue->start();
-    stats->waitingBegins();
-    queue->add(new FakeCallback(recorder, 1), longDelay, new FakeConnection(true));
-    EXPECT_EQ(outcomes(recorder.answers()), std::vector<std::string>{"1 canceled"});
-    queue->destroy();
-    queue->getThreadControl().join();
-    refusals->flush();
-
-    EXPECT_EQ(stats->count(GreetingStats::Outcome::CallerGone), 1u);
-    EXPECT_EQ(stats->refusedGreetings(), 0u);
-    EXPECT_EQ(stats->count(GreetingStats::Outcome::CanceledAtStop), 0u);
-    EXPECT_EQ(stats->waiting(), 0);
-    EXPECT_EQ(output.err.str(), "");
-}
-
-}
-
-namespace
-{
-
-// Refusals are said at once, then at most once a second for each subject,
-// each line in words with the count since the line before and since the
-// start; flush() says the rest. The counts are the ones it is told.
-TEST(RefusalsTest, AtMostALineASecondForEachSubjectWithTheCounts)
-{
-    QueueOutput output;
-    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
-    std::uint64_t full = 0;
-    std::uint64_t share = 0;
-    refusals->counted(Refusals::QueueFull, ++full);
-    for(int i = 0; i < 99; ++i)
-    {
-        if(i % 3)
-        {
-            refusals->counted(Refusals::QueueFull, ++full);
-        }
-        else
-        {
-            refusals->counted(Refusals::ShareFull, ++share);
-        }
-    }
-    // Told late by a thread that lost a race: changes nothing.
-    refusals->counted(Refusals::QueueFull, 3);
-    // Another subject has its own line, at once.
-    refusals->counted(Refusals::Compressed, 1);
-    refusals->counted(Refusals::Origin, 1, "http://evil.example");
-    refusals->counted(Refusals::Origin, 2, "null");
-
-    const std::string first = "server: refused 1 delayed greeting with Demo::RequestCanceledException: 1 because "
-                              "10 greetings waited already (Greeting.MaxWaiting); 1 since the start\n";
-    const std::string compressed = "server: refused 1 compressed request and closed the connection of each "
-                                   "(Greeting.AcceptCompressed=1 would serve them); 1 since the start\n";
-    const std::string origin = "server: refused 1 request from web pages whose origin Greeting.Origins does not "
-                               "list, with Ice::ObjectNotExistException: 1 from 'http://evil.example'; 1 since the "
-                               "start\n";
-    EXPECT_EQ(output.err.str(), first + compressed + origin);
-
-    refusals->flush();
-    EXPECT_EQ(output.err.str(),
-              first + compressed + origin +
-                  "server: refused 99 delayed greetings with Demo::RequestCanceledException: 66 because 10 "
-                  "greetings waited already (Greeting.MaxWaiting), 33 because their connection had 2 greetings "
-                  "waiting already (Greeting.MaxWaitingPerConnection); 100 since the start\n"
-                  "server: refused 1 request from web pages whose origin Greeting.Origins does not list, with "
-                  "Ice::ObjectNotExistException: 1 from 'null'; 2 since the start\n");
-    refusals->flush();
-    EXPECT_EQ(occurrences(output.err.str(), "refused"), 5);
-}
-
-// A line names the origins refused since the line before, each with its
-// count, in the order first seen: a few of them, the others counted together,
-// each shown so that no header can write to the terminal.
-TEST(RefusalsTest, TheOriginsLineNamesTheOriginsWithTheirCounts)
-{
-    QueueOutput output;
-    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
-    std::uint64_t total = 0;
-    refusals->counted(Refusals::Origin, ++total, "http://first.example");
-    const char* const origins[] = {"http://a.example", "http://b.example", "http://a.example", "null",
-                                   "http://c.example\x1b[2J", "http://d.example", "http://e.example",
-                                   "http://f.example", "http://a.example", "'"};
-    for(const char* origin : origins)
-    {
-        refusals->counted(Refusals::Origin, ++total, origin);
-    }
-    refusals->counted(Refusals::Origin, ++total, std::string(150, 'x'));
-    refusals->flush();
-    const std::string prefix = "server: refused ";
-    const std::string reason = " from web pages whose origin Greeting.Origins does not list, with "
-                               "Ice::ObjectNotExistException: ";
-    EXPECT_EQ(output.err.str(),
-              prefix + "1 request" + reason + "1 from 'http://first.example'; 1 since the start\n" + prefix +
-                  "11 requests" + reason +
-                  "3 from 'http://a.example', 1 from 'http://b.example', 1 from 'null', "
-                  "1 from 'http://c.example\\x1b[2J', 1 from 'http://d.example', 4 from other origins; "
-                  "12 since the start\n");
-    // The next line names afresh.
-    const std::size_t before = output.err.str().size();
-    refusals->counted(Refusals::Origin, ++total, "'");
-    refusals->flush();
-    EXPECT_EQ(output.err.str().substr(before), prefix + "1 request" + reason + "1 from '\\x27'; 13 since the start\n");
-}
-
-// The one count: what the stats count is what the refusal lines say.
-TEST(RefusalsTest, TheLinesSayTheStatsCounts)
-{
-    QueueOutput output;
-    const RefusalsPtr refusals = new Refusals(output.console, "server", 3, 0);
-    const GreetingStatsPtr stats = new GreetingStats(refusals);
-    for(int i = 0; i < 5; ++i)
-    {
-        stats->waitingBegins();
-        stats->canceled(GreetingEvents::Cancel::QueueFull, std::chrono::microseconds(1));
-    }
-    stats->refused(GreetingStats::Request::Compressed);
-    refusals->flush();
-    EXPECT_EQ(stats->refusedGreetings(), 5u);
-    EXPECT_EQ(stats->count(GreetingStats::Request::Compressed), 1u);
-    const std::string err = output.err.str();
-    EXPECT_NE(err.find("; 5 since the start\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("refused 4 delayed greetings"), std::string::npos) << err;
-    EXPECT_NE(err.find("compressed request"), std::string::npos) << err;
 }
 
 }
