@@ -163,11 +163,11 @@ GreetingSettings::unmatchableOrigin(const std::string& entry)
     return std::string();
 }
 
-std::vector<GreetingSettings::EndpointAddress>
-GreetingSettings::addressesOf(const std::string& endpoints)
+std::vector<std::vector<std::string>>
+GreetingSettings::endpointWords(const std::string& endpoints)
 {
     // Endpoints are separated by colons outside quotes (an IPv6 host is quoted).
-    std::vector<EndpointAddress> addresses;
+    std::vector<std::vector<std::string>> result;
     std::string endpoint;
     bool quoted = false;
     for(const char c : endpoints + ":")
@@ -178,27 +178,46 @@ GreetingSettings::addressesOf(const std::string& endpoints)
             endpoint += c;
             continue;
         }
-        std::istringstream words(endpoint);
+        std::istringstream in(endpoint);
+        std::vector<std::string> words;
         std::string word;
-        EndpointAddress address = {std::string(), -1};
-        while(words >> word)
+        while(in >> word)
         {
-            if(word == "-p" && words >> word)
+            words.push_back(word);
+        }
+        result.push_back(words);
+        endpoint.clear();
+    }
+    return result;
+}
+
+std::vector<GreetingSettings::EndpointAddress>
+GreetingSettings::addressesOf(const std::string& endpoints)
+{
+    std::vector<EndpointAddress> addresses;
+    for(const auto& words : endpointWords(endpoints))
+    {
+        EndpointAddress address = {std::string(), -1};
+        for(std::size_t i = 0; i + 1 < words.size(); ++i)
+        {
+            const std::string& word = words[i + 1];
+            if(words[i] == "-p")
             {
                 address.port = std::atoi(word.c_str());
+                ++i;
             }
-            else if(word == "-h" && words >> word)
+            else if(words[i] == "-h")
             {
                 address.host = word.size() > 1 && word.front() == '"' && word.back() == '"'
                                    ? word.substr(1, word.size() - 2)
                                    : word;
+                ++i;
             }
         }
         if(address.port >= 0)
         {
             addresses.push_back(address);
         }
-        endpoint.clear();
     }
     return addresses;
 }

@@ -77,6 +77,10 @@ struct GreetingSettings
         int port;
     };
 
+    // The words of each endpoint of an adapter's endpoint list, in their
+    // order (colons outside quotes separate the endpoints).
+    static std::vector<std::vector<std::string>> endpointWords(const std::string& endpoints);
+
     // The addresses that an adapter's endpoints (Hello.Endpoints) name, in
     // their order; an endpoint without -p is left out.
     static std::vector<EndpointAddress> addressesOf(const std::string& endpoints);

@@ -5,7 +5,6 @@
 #include "GreetingSettings.h"
 
 #include <climits>
-#include <sstream>
 #include <vector>
 
 namespace greeting
@@ -30,39 +29,10 @@ const struct
     {"Ice.ACM.Server.Heartbeat", 0, 3, ""},
 };
 
-// The words of each endpoint of an endpoint list (colons outside quotes
-// separate them).
-std::vector<std::vector<std::string>>
-endpointWords(const std::string& endpoints)
-{
-    std::vector<std::vector<std::string>> result;
-    std::string endpoint;
-    bool quoted = false;
-    for(const char c : endpoints + ":")
-    {
-        quoted = c == '"' ? !quoted : quoted;
-        if(c != ':' || quoted)
-        {
-            endpoint += c;
-            continue;
-        }
-        std::istringstream in(endpoint);
-        std::vector<std::string> words;
-        std::string word;
-        while(in >> word)
-        {
-            words.push_back(word);
-        }
-        result.push_back(words);
-        endpoint.clear();
-    }
-    return result;
-}
-
 void
 checkStallBound(const std::string& endpoints)
 {
-    for(const auto& words : endpointWords(endpoints))
+    for(const auto& words : GreetingSettings::endpointWords(endpoints))
     {
         for(std::size_t i = 0; i < words.size(); ++i)
         {
