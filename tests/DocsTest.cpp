@@ -179,12 +179,33 @@ private:
 };
 
 // A grid server's line is relayed by another process (the script's tail of
-// the servers' output), so it comes a moment before or after the client's
-// next prompt: sessions are compared with each such line before the prompt.
-std::string
-relayedLinesFirst(const std::string& text)
+// the servers' output), so it lands anywhere among the client's own output:
+// a moment before or after the client's next prompt, or before a callback's
+// fragment. A session is therefore compared as two streams: the client's
+// own text, the relayed lines taken out, and the relayed lines in order.
+struct Streams
 {
-    return std::regex_replace(text, std::regex("==> (GreetingServer-N: [^\n]*\n)"), "$1==> ");
+    std::string own;
+    std::string relayed;
+};
+
+Streams
+apart(const std::string& text)
+{
+    static const std::regex line("GreetingServer-N: [^\n]*\n");
+    Streams streams;
+    for(std::sregex_iterator i(text.begin(), text.end(), line), end; i != end; ++i)
+    {
+        streams.relayed += i->str();
+    }
+    streams.own = std::regex_replace(text, line, "");
+    return streams;
+}
+
+bool
+startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // Types command in the source folder and replays session: the terminal must
@@ -210,9 +231,12 @@ replay(const std::string& command, const std::string& session)
         expected += step.shown;
         const bool last = step.typed.empty();
         const std::string until = last ? expected + shellPrompt : expected;
-        const std::string wanted = relayedLinesFirst(until);
+        const Streams wanted = apart(until);
         const bool shown = waitUntil(
-            [&] { return relayedLinesFirst(asWritten(terminal.screen()).substr(from)).compare(0, wanted.size(), wanted) == 0; },
+            [&] {
+                const Streams seen = apart(asWritten(terminal.screen()).substr(from));
+                return startsWith(seen.own, wanted.own) && startsWith(seen.relayed, wanted.relayed);
+            },
             waitBound);
         ASSERT_TRUE(shown) << "the README shows\n" << until << "\nthe terminal\n" << asWritten(terminal.screen()).substr(from);
         if(!last)
