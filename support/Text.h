@@ -39,6 +39,22 @@ loggedWarnings(const std::string& text)
     return warnings;
 }
 
+// The count in a server's report of the lines that its standard output did
+// not take, or -1 when there is none.
+inline long
+droppedLines(const std::string& err)
+{
+    const std::string before = ": standard output took no more: ";
+    const std::string::size_type at = err.find(before);
+    if(at == std::string::npos)
+    {
+        return -1;
+    }
+    std::size_t digits = 0;
+    const long count = std::stol(err.substr(at + before.size()), &digits);
+    return err.compare(at + before.size() + digits, 15, " lines dropped\n") == 0 ? count : -1;
+}
+
 // text without the lines of the middleware's warnings.
 inline std::string
 withoutWarnings(const std::string& text)

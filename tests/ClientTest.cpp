@@ -284,10 +284,10 @@ private:
     const IceUtil::TimerPtr _timer;
 };
 
-class DefaultSettingsServerTest : public ::testing::Test
+class ClientDefaultSettingsServerTest : public ::testing::Test
 {
 protected:
-    DefaultSettingsServerTest() :
+    ClientDefaultSettingsServerTest() :
         timer(new IceUtil::Timer)
     {
         Ice::InitializationData initData;
@@ -301,7 +301,7 @@ protected:
         port = Ice::IPEndpointInfoPtr::dynamicCast(adapter->getEndpoints().front()->getInfo())->port;
     }
 
-    ~DefaultSettingsServerTest() override
+    ~ClientDefaultSettingsServerTest() override
     {
         timer->destroy();
         communicator->destroy();
@@ -315,7 +315,7 @@ protected:
 // The shipped client waits for a live server however long it takes to
 // answer, also one that sends heartbeats only as rarely as the middleware's
 // defaults do: the immediate and the delayed greeting both get their answer.
-TEST_F(DefaultSettingsServerTest, TheShippedClientGetsALateAnswer)
+TEST_F(ClientDefaultSettingsServerTest, TheShippedClientGetsALateAnswer)
 {
     ClientProgram client(Layers().port(port));
     client.write("d\ni\n");

@@ -498,7 +498,7 @@ TEST_F(GridTest, StoppingTheGridStopsAServerWhoseNodeWasKilled)
 
 // The grid scaled out: several servers on each node, all replicas of the one
 // object, as a node with more processors runs it by default.
-class ScaledGridTest : public GridTest
+class GridScaledTest : public GridTest
 {
 protected:
     std::string serversPerNode() const override { return "3"; }
@@ -531,7 +531,7 @@ protected:
     }
 };
 
-TEST_F(ScaledGridTest, EachNodeRunsItsServersAllReplicasOfTheOneObject)
+TEST_F(GridScaledTest, EachNodeRunsItsServersAllReplicasOfTheOneObject)
 {
     std::vector<std::string> servers = grid->servers();
     std::sort(servers.begin(), servers.end());
@@ -554,7 +554,7 @@ TEST_F(ScaledGridTest, EachNodeRunsItsServersAllReplicasOfTheOneObject)
 
 // Each client is handed the next server in turn: as many clients as servers
 // greet each server once.
-TEST_F(ScaledGridTest, ClientsAreSpreadOverEveryServer)
+TEST_F(GridScaledTest, ClientsAreSpreadOverEveryServer)
 {
     for(std::size_t i = 0; i < scaledServers().size(); ++i)
     {
@@ -566,7 +566,7 @@ TEST_F(ScaledGridTest, ClientsAreSpreadOverEveryServer)
 // A client keeps its server while its connection lasts; a connection made
 // afresh (the server closed an idle one, or stopped) is located afresh, so a
 // long-running client's connections spread too.
-TEST_F(ScaledGridTest, AClientThatConnectsAgainIsLocatedAfresh)
+TEST_F(GridScaledTest, AClientThatConnectsAgainIsLocatedAfresh)
 {
     const Ice::CommunicatorPtr communicator = caller();
     const Demo::HelloPrx hello = helloProxy(communicator);
@@ -584,7 +584,7 @@ TEST_F(ScaledGridTest, AClientThatConnectsAgainIsLocatedAfresh)
 
 // The client's s stops the server it is connected to, and that one only: the
 // others, on both nodes, go on serving their own callers.
-TEST_F(ScaledGridTest, ShutdownStopsOnlyTheClientsServer)
+TEST_F(GridScaledTest, ShutdownStopsOnlyTheClientsServer)
 {
     std::map<std::string, int> pids;
     for(const auto& server : scaledServers())
@@ -621,13 +621,13 @@ TEST_F(ScaledGridTest, ShutdownStopsOnlyTheClientsServer)
 
 // Without a count, the host runs one server for each processor thread, shared
 // among the two nodes, and each node at least one.
-class DefaultGridTest : public GridTest
+class GridDefaultTest : public GridTest
 {
 protected:
     std::string serversPerNode() const override { return ""; }
 };
 
-TEST_F(DefaultGridTest, EachNodeRunsServersForItsProcessors)
+TEST_F(GridDefaultTest, EachNodeRunsServersForItsProcessors)
 {
     const long threads = sysconf(_SC_NPROCESSORS_ONLN);
     const std::size_t perNode = static_cast<std::size_t>(std::max(1L, threads / 2));
@@ -646,7 +646,7 @@ TEST_F(DefaultGridTest, EachNodeRunsServersForItsProcessors)
     EXPECT_EQ(servers, expected) << threads << " processor threads";
 }
 
-TEST(GridScript, RefusesACountOfServersThatIsNotPositive)
+TEST(GridScriptTest, RefusesACountOfServersThatIsNotPositive)
 {
     for(const char* count : {"0", "-1", "two", "1;true"})
     {

@@ -39,7 +39,7 @@ namespace
 
 using Outcome = GreetingStats::Outcome;
 
-TEST(GreetingStatsTest, ABucketHoldsTheTimesUpToItsBoundInclusive)
+TEST(MetricsPageStatsTest, ABucketHoldsTheTimesUpToItsBoundInclusive)
 {
     const struct
     {
@@ -67,7 +67,7 @@ TEST(GreetingStatsTest, ABucketHoldsTheTimesUpToItsBoundInclusive)
     }
 }
 
-TEST(GreetingStatsTest, WaitingCountsOnlyDelayedGreetingsUntilAnswered)
+TEST(MetricsPageStatsTest, WaitingCountsOnlyDelayedGreetingsUntilAnswered)
 {
     const GreetingStatsPtr stats = new GreetingStats;
     for(int i = 0; i < 6; ++i)
@@ -100,7 +100,7 @@ TEST(GreetingStatsTest, WaitingCountsOnlyDelayedGreetingsUntilAnswered)
 // The race where the queue cancels for a caller gone while add() runs (see
 // the queue's tests), counted through the server's figures: the greeting is on the caller-gone count,
 // and on no refusal count.
-TEST(GreetingStatsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
+TEST(MetricsPageStatsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
 {
     Recorder recorder;
     CapturedOutput out;
@@ -124,7 +124,7 @@ TEST(GreetingStatsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
     EXPECT_EQ(err.str(), "");
 }
 
-TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)
+TEST(MetricsPageTextTest, LabelValuesAndHelpAreEscaped)
 {
     const struct
     {
@@ -160,7 +160,7 @@ TEST(PrometheusTextTest, LabelValuesAndHelpAreEscaped)
 // A histogram's buckets are cumulative, end in +Inf, and its count is that of
 // +Inf; a sample outside its family or a type the page does not write is a
 // fault of the caller's.
-TEST(PrometheusTextTest, AHistogramAndMisuse)
+TEST(MetricsPageTextTest, AHistogramAndMisuse)
 {
     PrometheusText page;
     page.histogram("t_seconds", "Times.", {0.001, 2.5, 300}, {1, 4, 4, 6}, 12.5);
@@ -182,7 +182,7 @@ TEST(PrometheusTextTest, AHistogramAndMisuse)
 // Who gives up a slot when all are taken: the oldest connection not being
 // answered, never one given up already, the newcomer itself when every other
 // is being answered; a slot comes back when its connection closes.
-TEST(ScrapeSlotsTest, TheOldestUnansweredGivesWayToANewcomer)
+TEST(MetricsPageSlotsTest, TheOldestUnansweredGivesWayToANewcomer)
 {
     ScrapeSlots slots(3);
     int giveUp = 0;
@@ -256,10 +256,10 @@ expectPromtoolAccepts(const std::string& page)
     EXPECT_EQ(promtool.out() + promtool.err(), "") << page;
 }
 
-class MetricsTest : public ::testing::Test
+class MetricsPageTest : public ::testing::Test
 {
 protected:
-    MetricsTest() :
+    MetricsPageTest() :
         metricsPort(freePort()),
         running(Layers()
                     .set("Greeting.Metrics", "127.0.0.1:" + std::to_string(metricsPort))
@@ -280,7 +280,7 @@ protected:
     RunningServer running;
 };
 
-TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
+TEST_F(MetricsPageTest, FiguresMatchTheGreetingsMade)
 {
     const Ice::ByteSeq none;
     const auto empty = std::make_pair(none.data(), none.data());
@@ -356,7 +356,7 @@ TEST_F(MetricsTest, FiguresMatchTheGreetingsMade)
 
 // A refused compressed request is on the page as often as the console's
 // warning says, from the one count.
-TEST_F(MetricsTest, RefusedRequestsAreOnThePageAsTheConsoleSaysThem)
+TEST_F(MetricsPageTest, RefusedRequestsAreOnThePageAsTheConsoleSaysThem)
 {
     // The middleware compresses only what is large enough to gain from it.
     const Ice::ByteSeq payload(100000);
@@ -381,7 +381,7 @@ TEST_F(MetricsTest, RefusedRequestsAreOnThePageAsTheConsoleSaysThem)
     EXPECT_EQ(s.at("greeting_refused_total"), 0);
 }
 
-TEST_F(MetricsTest, ThePageIsInPrometheusFormat)
+TEST_F(MetricsPageTest, ThePageIsInPrometheusFormat)
 {
     running.hello->sayHello(0, std::make_pair(static_cast<const Ice::Byte*>(nullptr),
                                               static_cast<const Ice::Byte*>(nullptr)));
@@ -394,7 +394,7 @@ TEST_F(MetricsTest, ThePageIsInPrometheusFormat)
     expectPromtoolAccepts(page);
 }
 
-TEST_F(MetricsTest, OperationsOfStrangersDoNotReachThePage)
+TEST_F(MetricsPageTest, OperationsOfStrangersDoNotReachThePage)
 {
     // A caller may name any operation; the server answers that it does not
     // exist, and the page must stay readable and bounded.
@@ -416,7 +416,7 @@ TEST_F(MetricsTest, OperationsOfStrangersDoNotReachThePage)
     expectPromtoolAccepts(page);
 }
 
-TEST_F(MetricsTest, OnlyGetOfTheMetricsPath)
+TEST_F(MetricsPageTest, OnlyGetOfTheMetricsPath)
 {
     const struct
     {
@@ -444,7 +444,7 @@ TEST_F(MetricsTest, OnlyGetOfTheMetricsPath)
 // Connections that trickle their request in (a header byte every 3 s) or
 // say nothing do not keep the scraper out: there is room beside them, and
 // each is closed once it has been silent a moment.
-TEST_F(MetricsTest, SlowConnectionsDoNotLockTheScraperOut)
+TEST_F(MetricsPageTest, SlowConnectionsDoNotLockTheScraperOut)
 {
     const std::string start = "GET /metrics HTTP/1.1\r\nHost: x";
     std::vector<std::unique_ptr<RawConnection>> slow;
@@ -565,7 +565,7 @@ private:
 // Slow connections that hold every slot of the page, and more of them than it
 // has, do not keep the scraper out: the oldest one not being answered gives
 // its slot up to a newcomer.
-TEST_F(MetricsTest, ScrapesAreAnsweredWhileTricklersHoldEverySlot)
+TEST_F(MetricsPageTest, ScrapesAreAnsweredWhileTricklersHoldEverySlot)
 {
     for(const std::size_t count : {256u, 600u})
     {
@@ -593,7 +593,7 @@ TEST_F(MetricsTest, ScrapesAreAnsweredWhileTricklersHoldEverySlot)
 // The page has no access control: on an address beyond loopback the server
 // says so as it starts, and serves. (That address is bound inside a network
 // of the test's own, which only the loopback interface reaches.)
-TEST(MetricsWarningTest, BeyondLoopbackTheServerWarns)
+TEST(MetricsPageWarningTest, BeyondLoopbackTheServerWarns)
 {
     if(std::system("unshare -n ip link set lo up 2>/dev/null") != 0)
     {

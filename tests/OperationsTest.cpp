@@ -35,7 +35,7 @@ namespace
 // folder it refuses what is left after the middleware's options, before it
 // contacts anyone; elsewhere the missing configuration file ends it first.
 // Either way nothing is written on standard output and the status is 1.
-TEST(StandardOptionsTest, HelpAndVersionAreArgumentsLikeAnyOther)
+TEST(OperationsStandardOptionsTest, HelpAndVersionAreArgumentsLikeAnyOther)
 {
     const struct
     {
@@ -85,7 +85,7 @@ TEST(StandardOptionsTest, HelpAndVersionAreArgumentsLikeAnyOther)
 // middleware's exception ends run (or the frame cannot read a file), the
 // frame's report comes first, as the middleware prints it, and the line in
 // the program's own words is the last.
-TEST(ConfigurationErrorTest, EndsWithStatusOneAndNamesTheCause)
+TEST(OperationsConfigurationErrorTest, EndsWithStatusOneAndNamesTheCause)
 {
     const TempDir elsewhere;
     const struct
@@ -177,7 +177,7 @@ TEST(ConfigurationErrorTest, EndsWithStatusOneAndNamesTheCause)
     }
 }
 
-TEST(ConfigurationErrorTest, UnderTheJournalTheMessageCarriesTheErrorPriority)
+TEST(OperationsConfigurationErrorTest, UnderTheJournalTheMessageCarriesTheErrorPriority)
 {
     // Standard error is a file that JOURNAL_STREAM names, as systemd names
     // the journal's stream; anywhere else the message has no prefix.
@@ -193,7 +193,7 @@ TEST(ConfigurationErrorTest, UnderTheJournalTheMessageCarriesTheErrorPriority)
         << readFile(err);
 }
 
-TEST(FatalErrorTest, GoesToTheConfiguredLog)
+TEST(OperationsFatalErrorTest, GoesToTheConfiguredLog)
 {
     // An endpoint in use fails the start; the report goes where the
     // middleware's log is configured to go (under the unit, the journal).
@@ -290,7 +290,7 @@ joined(const std::vector<std::string>& messages)
     return all;
 }
 
-TEST(ReadinessTest, ReadyWhenServingThenWaitingCountsThenStopping)
+TEST(OperationsReadinessTest, ReadyWhenServingThenWaitingCountsThenStopping)
 {
     NotifySocket notify;
     ServerProgram server;
@@ -311,7 +311,7 @@ TEST(ReadinessTest, ReadyWhenServingThenWaitingCountsThenStopping)
     communicator->destroy();
 }
 
-TEST(ReadinessTest, NothingIsSentWithoutNotifySocket)
+TEST(OperationsReadinessTest, NothingIsSentWithoutNotifySocket)
 {
     // The server runs as always; the assertion is that it starts and stops
     // in order without the variable (sd_notify does nothing then).

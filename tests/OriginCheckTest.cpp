@@ -127,7 +127,7 @@ TEST(OriginCheckTest, NoListAdmitsNoPage)
 // An entry of Greeting.Origins that no browser's Origin can equal admits no
 // page; the server warns of it at start. A browser sends scheme://host, with
 // :port unless it is the scheme's default, or "null".
-TEST(OriginListTest, EntriesThatNoBrowserSendsAreCalledOut)
+TEST(OriginCheckListTest, EntriesThatNoBrowserSendsAreCalledOut)
 {
     const struct
     {

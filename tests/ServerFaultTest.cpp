@@ -177,7 +177,7 @@ TEST_F(ServerFaultTest, ConcurrentCallersAreEachAnsweredOnce)
 // communicator, before the server's own code runs; such a server is counted
 // and must then be serving and stop at the next interrupt. A server that
 // neither stops nor serves fails the test.
-TEST(ServerStartUpTest, InterruptAtAnyMomentOfStartUp)
+TEST(ServerFaultStartUpTest, InterruptAtAnyMomentOfStartUp)
 {
     int dropped = 0;
     for(int ms = 0; ms <= 60; ms += 5)
@@ -205,10 +205,10 @@ TEST(ServerStartUpTest, InterruptAtAnyMomentOfStartUp)
 }
 
 // The client's side of a server that dies.
-class ServerDeathTest : public ::testing::Test
+class ServerFaultDeathTest : public ::testing::Test
 {
 protected:
-    ServerDeathTest() :
+    ServerFaultDeathTest() :
         client((server.waitUntilReady(), Layers().port(server.port())))
     {
         client.waitUntilReady();
@@ -227,7 +227,7 @@ protected:
     ClientProgram client;
 };
 
-TEST_F(ServerDeathTest, WhileADelayedGreetingWaits)
+TEST_F(ServerFaultDeathTest, WhileADelayedGreetingWaits)
 {
     client.write("d\ni\n");
     ASSERT_TRUE(server.waitForOut("Hello World!\n", waitBound));
@@ -237,7 +237,7 @@ TEST_F(ServerDeathTest, WhileADelayedGreetingWaits)
     expectLoopGoesOn(3);
 }
 
-TEST_F(ServerDeathTest, DuringAnImmediateGreeting)
+TEST_F(ServerFaultDeathTest, DuringAnImmediateGreeting)
 {
     // Frozen, the server reads nothing: the greeting is still being sent when it dies.
     server.signal(SIGSTOP);

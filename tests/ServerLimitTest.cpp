@@ -12,8 +12,6 @@
 #include "support/Wait.h"
 #include "support/Wire.h"
 
-#include <Ice/Process.h>
-
 #include <gtest/gtest.h>
 
 #include <IceUtil/Monitor.h>
@@ -312,129 +310,6 @@ TEST_F(ServerLimitTest, ARequestThatExpandsBeyondTheUnitsLimitCostsOnlyItsConnec
 }
 #endif
 
-// A stop takes seconds, whatever the callers do.
-TEST_F(ServerLimitTest, AStopIsNotHeldByAnIdleConnection)
-{
-    startServer();
-    RawConnection idle(server->port());
-    const Demo::HelloPrx hello = caller();
-    const auto waiting = hello->begin_sayHello(600000, small());
-    hello->ice_ping();
-
-    server->signal(SIGTERM);
-    EXPECT_THROW(hello->end_sayHello(waiting), Demo::RequestCanceledException);
-    EXPECT_EQ(server->wait(stopBound), 0);
-}
-
-TEST_F(ServerLimitTest, AStopIsNotHeldByAFrozenClient)
-{
-    startServer();
-    ClientProgram client(Layers().port(server->port()));
-    client.waitUntilReady();
-    client.write("d\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    client.signal(SIGSTOP);
-
-    server->signal(SIGTERM);
-    EXPECT_EQ(server->wait(stopBound), 0);
-    client.signal(SIGKILL);
-}
-
-// The count in the server's report of the lines that its standard output
-// did not take, or -1 when there is none.
-long
-droppedLines(const std::string& err)
-{
-    const std::string before = ": standard output took no more: ";
-    const std::string::size_type at = err.find(before);
-    if(at == std::string::npos)
-    {
-        return -1;
-    }
-    std::size_t digits = 0;
-    const long count = std::stol(err.substr(at + before.size()), &digits);
-    return err.compare(at + before.size() + digits, 15, " lines dropped\n") == 0 ? count : -1;
-}
-
-// Each way of stopping, with a standard output that nobody reads: the lines
-// that the output cannot take are dropped and counted, callers are served
-// meanwhile, and the stop ends the server within its bound.
-struct StopPath
-{
-    const char* name;
-    // Stops the server; adminPort is where its Process facet listens.
-    void (*stop)(ServerProgram& server, const Demo::HelloPrx& hello, int adminPort);
-};
-
-void
-PrintTo(const StopPath& p, std::ostream* os)
-{
-    *os << p.name;
-}
-
-void
-stopBySignal(ServerProgram& server, int sig)
-{
-    server.signal(sig);
-}
-
-const StopPath stopPaths[] = {
-    {"RemoteShutdown", [](ServerProgram&, const Demo::HelloPrx& hello, int) { hello->shutdown(); }},
-    {"Sigint", [](ServerProgram& server, const Demo::HelloPrx&, int) { stopBySignal(server, SIGINT); }},
-    {"Sigterm", [](ServerProgram& server, const Demo::HelloPrx&, int) { stopBySignal(server, SIGTERM); }},
-    {"Sighup", [](ServerProgram& server, const Demo::HelloPrx&, int) { stopBySignal(server, SIGHUP); }},
-    {"ProcessFacet",
-     [](ServerProgram&, const Demo::HelloPrx& hello, int adminPort) {
-         Ice::ProcessPrx::uncheckedCast(hello->ice_getCommunicator()->stringToProxy(
-                                            "server/admin -f Process:tcp -h 127.0.0.1 -p " + std::to_string(adminPort)))
-             ->shutdown();
-     }},
-};
-
-class UnreadOutputTest : public ServerLimitTest, public ::testing::WithParamInterface<StopPath>
-{
-};
-
-TEST_P(UnreadOutputTest, EveryStopEndsTheServerAndCallersAreServedMeanwhile)
-{
-    int output[2];
-    ASSERT_EQ(pipe(output), 0);
-    Streams streams;
-    streams.output = output[1];
-    const int adminPort = freePort();
-    server = std::make_unique<ServerProgram>(
-        Layers(),
-        std::vector<std::string>{"--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(adminPort),
-                                 "--Ice.Admin.InstanceName=server"},
-        streams);
-    close(output[1]);
-    server->waitUntilReady();
-
-    // Far more lines than the pipe and the server's buffer hold: every
-    // greeting is answered all the same.
-    const Demo::HelloPrx hello = caller();
-    const auto waiting = hello->begin_sayHello(600000, small());
-    std::vector<Ice::AsyncResultPtr> immediate;
-    for(int i = 0; i < 20000; ++i)
-    {
-        immediate.push_back(hello->begin_sayHello(0, small()));
-    }
-    for(const auto& r : immediate)
-    {
-        EXPECT_NO_THROW(hello->end_sayHello(r));
-    }
-    EXPECT_NO_THROW(caller()->sayHello(0, small()));
-
-    GetParam().stop(*server, hello, adminPort);
-    EXPECT_THROW(hello->end_sayHello(waiting), Demo::RequestCanceledException);
-    EXPECT_EQ(server->wait(stopBound), 0);
-    close(output[0]);
-    EXPECT_GT(droppedLines(server->err()), 0) << server->err();
-}
-
-INSTANTIATE_TEST_SUITE_P(StopPaths, UnreadOutputTest, ::testing::ValuesIn(stopPaths),
-                         [](const ::testing::TestParamInfo<StopPath>& info) { return info.param.name; });
-
 // Once the output takes lines again, the server says how many it dropped.
 TEST_F(ServerLimitTest, DroppedLinesAreCountedWhenTheOutputResumes)
 {
@@ -495,11 +370,11 @@ PrintTo(const ClosedStreams& c, std::ostream* os)
     *os << c.name;
 }
 
-class ClosedStreamsTest : public ServerLimitTest, public ::testing::WithParamInterface<ClosedStreams>
+class ServerLimitClosedStreamsTest : public ServerLimitTest, public ::testing::WithParamInterface<ClosedStreams>
 {
 };
 
-TEST_P(ClosedStreamsTest, TheServerServesAndStops)
+TEST_P(ServerLimitClosedStreamsTest, TheServerServesAndStops)
 {
     startServer(Layers(), GetParam().streams);
     const Demo::HelloPrx hello = caller();
@@ -516,7 +391,7 @@ TEST_P(ClosedStreamsTest, TheServerServesAndStops)
     EXPECT_EQ(server->wait(), 0);
 }
 
-TEST_P(ClosedStreamsTest, TheClientSeesTheEndOfItsInput)
+TEST_P(ServerLimitClosedStreamsTest, TheClientSeesTheEndOfItsInput)
 {
     startServer();
     ClientProgram client(Layers().port(server->port()), {}, GetParam().streams);
@@ -534,7 +409,7 @@ closed(bool input, bool output, bool error)
     return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamsTest,
+INSTANTIATE_TEST_SUITE_P(Streams, ServerLimitClosedStreamsTest,
                          ::testing::Values(ClosedStreams{"All", closed(true, true, true)},
                                            ClosedStreams{"OutputAndError", closed(false, true, true)},
                                            ClosedStreams{"Input", closed(true, false, false)}),

@@ -227,57 +227,6 @@ TEST(ServerAdminTest, TheProcessFacetCancelsWaitingGreetings)
 // A caller that holds a validated connection and ignores the server's close
 // (it never reads again, never closes) cannot hold a stop, whatever the
 // configuration. Here the server runs in a folder of its own whose
-// config.server holds the shipped endpoints and size limit and nothing else,
-// the least a server can run with (the program fixture always puts the
-// shipped file beneath). Each way of stopping ends the server in order, with
-// 0, once the close's own bound has cut that caller off; the last resort for
-// a middleware that cannot complete is not reached.
-TEST(ServerStopTest, ACallerThatIgnoresTheCloseCannotHoldAStop)
-{
-    // The 2 s that the server gives a caller to acknowledge the close, and
-    // margin; the middleware's own fallback, the endpoint's 10 s, is beyond.
-    const std::chrono::seconds closedWithinItsBound(6);
-    const struct
-    {
-        const char* name;
-        void (*stop)(Process& server, const Demo::HelloPrx& hello);
-        const char* out;
-    } cases[] = {
-        {"SIGTERM", [](Process& server, const Demo::HelloPrx&) { server.signal(SIGTERM); }, "Hello World!\n"},
-        {"remote shutdown", [](Process&, const Demo::HelloPrx& hello) { hello->shutdown(); },
-         "Hello World!\nShutting down...\n"},
-    };
-    const Ice::PropertiesPtr shipped = Ice::createProperties();
-    shipped->load(serverFile("config.server"));
-    for(const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const int port = freePort();
-        const TempDir folder;
-        folder.write("config.server",
-                     "Hello.Endpoints=" + Layers().port(port).apply(serverFile("config.server"), "Hello.Endpoints")
-                                              ->getProperty("Hello.Endpoints") +
-                         "\nIce.MessageSizeMax=" + shipped->getProperty("Ice.MessageSizeMax") + "\n");
-        Process server({serverBinary()}, folder.path());
-        ASSERT_TRUE(waitForPort(port, waitBound)) << server.err();
-
-        RawConnection holding(port);
-        wire::Bytes validation;
-        ASSERT_TRUE(wire::receiveMessage(holding.fd(), validation));
-        ASSERT_EQ(wire::messageType(validation.data()), wire::validateConnectionMessage);
-        const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(port));
-        const Demo::HelloPrx hello = helloProxy(communicator);
-        const Ice::ByteSeq none;
-        hello->sayHello(0, std::make_pair(none.data(), none.data()));
-
-        c.stop(server, hello);
-        EXPECT_EQ(server.wait(closedWithinItsBound), 0) << server.err();
-        EXPECT_EQ(server.out(), c.out);
-        EXPECT_EQ(server.err(), "");
-        communicator->destroy();
-    }
-}
-
 // Where an operator has configured a log (here a file; under the unit the
 // journal), a stop that cancelled greetings says so there, once, with their
 // count.

@@ -150,7 +150,7 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
 
 // A second --port would silently win over the first: refused, before
 // anything is built or started.
-TEST(RunScriptTest, RefusesASecondPort)
+TEST(SessionRunScriptTest, RefusesASecondPort)
 {
     const std::string command = std::string(SOURCE_DIR) + "/run.sh --port 10005 --port 10006 2>&1";
     FILE* run = popen(command.c_str(), "r");
