@@ -1,8 +1,6 @@
 #ifndef START_UP_H
 #define START_UP_H
 
-#include <Ice/Properties.h>
-
 #include <string>
 
 // What both programs do and check as they start.
@@ -15,13 +13,6 @@ namespace greeting
 // middleware would otherwise take 0, 1 or 2 for its own, and our console
 // reads and writes would go to it.
 void openClosedStandardStreams();
-
-// Why the configured Ice.MessageSizeMax cannot carry a greeting request to the
-// server, or an empty string when it can. The limit applies only to what a
-// program receives, so only the server checks it. The middleware only warns
-// about a value it cannot read and falls back to 1 MiB, with which every
-// greeting fails.
-std::string messageSizeProblem(const Ice::PropertiesPtr& properties);
 
 // A start-up failure: one line on standard error, a program name, ": " and
 // the problem. The name is the application frame's

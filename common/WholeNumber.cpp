@@ -1,5 +1,7 @@
 #include "WholeNumber.h"
 
+#include "ConfigurationError.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +25,24 @@ parseWholeNumber(const std::string& text, int& value)
     }
     value = static_cast<int>(number);
     return WholeNumberText::Whole;
+}
+
+long long
+wholeNumberSetting(const std::string& name, const std::string& value, long long min, long long max,
+                   const std::string& unit)
+{
+    int number = 0;
+    const WholeNumberText reading = parseWholeNumber(value, number);
+    if(reading == WholeNumberText::NotWhole)
+    {
+        throw ConfigurationError(name + "=" + value + " is not a whole number" + (unit.empty() ? "" : " of " + unit));
+    }
+    if(reading == WholeNumberText::OutOfRange || number > max || number < min)
+    {
+        throw ConfigurationError(name + "=" + value + " is out of range (" + std::to_string(min) + " to " +
+                                 std::to_string(max) + ")");
+    }
+    return number;
 }
 
 }

@@ -19,6 +19,13 @@ enum class WholeNumberText
 // Reads text as a whole number; value is set only when it is Whole.
 WholeNumberText parseWholeNumber(const std::string& text, int& value);
 
+// The whole number that the setting name's value writes, from min to max,
+// both within an int; throws ConfigurationError naming the setting, the
+// value and what it takes (unit, such as "milliseconds", in the line when
+// given).
+long long wholeNumberSetting(const std::string& name, const std::string& value, long long min, long long max,
+                             const std::string& unit = std::string());
+
 }
 
 #endif

@@ -49,7 +49,8 @@ GreetingStats::canceled(Reason reason, Duration took)
 {
     const std::uint64_t total = ++_byReason[indexOf(reason)];
     ended(took, true);
-    if(_refusals && (reason == Reason::QueueFull || reason == Reason::ShareFull))
+    // Refusals says only the reasons that a line says.
+    if(_refusals)
     {
         _refusals->counted(reason, total);
     }
@@ -105,7 +106,15 @@ GreetingStats::count(Reason reason) const
 std::uint64_t
 GreetingStats::refusedGreetings(const CountsByReason& byReason)
 {
-    return byReason[indexOf(Reason::QueueFull)] + byReason[indexOf(Reason::ShareFull)];
+    std::uint64_t sum = 0;
+    for(const ReasonRow& row : reasonRows)
+    {
+        if(row.family == Family::Refused)
+        {
+            sum += byReason[indexOf(row.reason)];
+        }
+    }
+    return sum;
 }
 
 std::uint64_t

@@ -2,6 +2,7 @@
 #define GREETING_STATS_H
 
 #include "GreetingEvents.h"
+#include "Reasons.h"
 
 #include <array>
 #include <atomic>
@@ -40,7 +41,8 @@ public:
 
     using CountsByReason = std::array<std::uint64_t, reasons>;
 
-    // Delayed greetings refused for a bound, both bounds together, of counts by reason.
+    // Delayed greetings refused for a bound, all bounds together (the reasons
+    // of the family greeting_refused_total), of counts by reason.
     static std::uint64_t refusedGreetings(const CountsByReason& byReason);
 
     struct Snapshot
@@ -65,9 +67,9 @@ public:
     void canceled(Reason reason, Duration took) override;
     void failed(bool delayed, Duration took) override;
 
-    // A request refused before it reached the greeting (Compressed, Origin,
-    // UnreadReplies, Oversized, Handshake); origin: for Origin, the origin
-    // refused.
+    // A request refused before it reached the greeting (a reason of the
+    // family greeting_requests_refused_total); origin: for Origin, the
+    // origin refused.
     void refused(Reason reason, const std::string& origin = std::string());
 
     std::uint64_t count(Outcome outcome) const;

@@ -2,6 +2,7 @@
 
 #include "ConfigurationError.h"
 #include "PrometheusText.h"
+#include "Reasons.h"
 #include "WholeNumber.h"
 
 #include <Ice/Metrics.h>
@@ -242,32 +243,42 @@ kindLabel(GreetingStats::Outcome outcome)
     return outcome == GreetingStats::Outcome::Immediate ? "immediate" : "belated";
 }
 
-// The label of a reason on the page.
-const char*
-reasonLabel(Reason reason)
+// A family of counts by reason, as its rows make it: its HELP the family's
+// words, then each row's ("label (words)" where the samples carry the
+// label), and a sample for each row, or for their sum.
+void
+reasonFamily(PrometheusText& page, Family family, const GreetingStats::CountsByReason& byReason)
 {
-    switch(reason)
+    const FamilyRow& f = rowOf(family);
+    std::vector<const ReasonRow*> rows;
+    for(const ReasonRow& row : reasonRows)
     {
-    case Reason::Stop:
-        return "stop";
-    case Reason::CallerGone:
-        return "caller_gone";
-    case Reason::QueueFull:
-        return "queue_full";
-    case Reason::ShareFull:
-        return "share_full";
-    case Reason::Compressed:
-        return "compressed";
-    case Reason::Origin:
-        return "origin";
-    case Reason::UnreadReplies:
-        return "unread_replies";
-    case Reason::Oversized:
-        return "oversized";
-    case Reason::Handshake:
-        break;
+        if(row.family == family)
+        {
+            rows.push_back(&row);
+        }
     }
-    return "handshake";
+    std::string help = f.help;
+    double sum = 0;
+    for(std::size_t i = 0; i < rows.size(); ++i)
+    {
+        if(i > 0)
+        {
+            help += i + 1 < rows.size() ? ", " : f.labelled ? " or " : ", or ";
+        }
+        help += f.labelled ? std::string(rows[i]->label) + " (" + rows[i]->help + ")" : rows[i]->help;
+        sum += static_cast<double>(byReason[indexOf(rows[i]->reason)]);
+    }
+    page.family(f.name, "counter", help + ".");
+    if(!f.labelled)
+    {
+        page.sample(f.name, sum);
+        return;
+    }
+    for(const ReasonRow* row : rows)
+    {
+        page.sample(f.name, static_cast<double>(byReason[indexOf(row->reason)]), {{"reason", row->label}});
+    }
 }
 
 }
@@ -384,31 +395,11 @@ MetricsServer::render() const
                     {{"kind", kindLabel(outcome)}});
     }
 
-    // The counts that the server's refusal warnings say.
-    page.family("greeting_refused_total", "counter",
-                "Delayed greetings cancelled at once because Greeting.MaxWaiting greetings waited already, or "
-                "their connection held its share (Greeting.MaxWaitingPerConnection).");
-    page.sample("greeting_refused_total", static_cast<double>(GreetingStats::refusedGreetings(s.byReason)));
-    page.family("greeting_requests_refused_total", "counter",
-                "Requests refused before they reached the greeting, by reason: compressed (Greeting.AcceptCompressed), "
-                "origin (a web page's origin that Greeting.Origins does not list), unread_replies (a connection "
-                "closed: its caller left Greeting.MaxUnreadBytes of replies unread), oversized (beyond "
-                "Ice.MessageSizeMax) or handshake (a TLS handshake that failed: the caller's certificate, "
-                "IceSSL.CAs and IceSSL.VerifyPeer).");
-    for(Reason reason :
-        {Reason::Compressed, Reason::Origin, Reason::UnreadReplies, Reason::Oversized, Reason::Handshake})
+    // The counts that the server's refusal warnings say, each reason's row
+    // in its family.
+    for(const Family family : {Family::Refused, Family::RequestsRefused, Family::Cancelled})
     {
-        page.sample("greeting_requests_refused_total", static_cast<double>(s.byReason[indexOf(reason)]),
-                    {{"reason", reasonLabel(reason)}});
-    }
-
-    page.family("greeting_cancelled_total", "counter",
-                "Delayed greetings cancelled, by reason: stop (the server stops) or caller_gone (the caller's "
-                "connection closed).");
-    for(Reason reason : {Reason::Stop, Reason::CallerGone})
-    {
-        page.sample("greeting_cancelled_total", static_cast<double>(s.byReason[indexOf(reason)]),
-                    {{"reason", reasonLabel(reason)}});
+        reasonFamily(page, family, s.byReason);
     }
 
     page.family("greeting_failed_total", "counter", "Greetings answered with an exception other than a cancellation.");

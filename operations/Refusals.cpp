@@ -1,7 +1,6 @@
 #include "Refusals.h"
 
 #include "ConfigurationError.h"
-#include "GreetingStats.h"
 
 #include <algorithm>
 #include <sstream>
@@ -43,14 +42,10 @@ plural(std::uint64_t count, const std::string& one, const std::string& many)
 
 }
 
-Refusals::Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
-                   std::size_t maxWaitingPerConnection, std::int64_t maxUnreadBytes, std::int64_t messageSizeMax) :
+Refusals::Refusals(const ConsolePtr& console, const std::string& program, const Bounds& bounds) :
     _console(console),
     _program(program),
-    _maxWaiting(maxWaiting),
-    _maxWaitingPerConnection(maxWaitingPerConnection),
-    _maxUnreadBytes(maxUnreadBytes),
-    _messageSizeMax(messageSizeMax),
+    _bounds(bounds),
     _total{},
     _said{},
     _reported{},
@@ -58,36 +53,11 @@ Refusals::Refusals(const ConsolePtr& console, const std::string& program, std::s
 {
 }
 
-std::size_t
-Refusals::subjectOf(Reason reason)
-{
-    switch(reason)
-    {
-    case Reason::QueueFull:
-    case Reason::ShareFull:
-        return Greetings;
-    case Reason::Compressed:
-        return CompressedRequests;
-    case Reason::Origin:
-        return Origins;
-    case Reason::Handshake:
-        return Handshakes;
-    case Reason::UnreadReplies:
-        return UnreadConnections;
-    case Reason::Oversized:
-        return OversizedRequests;
-    case Reason::Stop:
-    case Reason::CallerGone:
-        break;
-    }
-    return subjects;
-}
-
 void
 Refusals::counted(Reason reason, std::uint64_t total, const std::string& origin)
 {
-    const std::size_t subject = subjectOf(reason);
-    if(subject == subjects)
+    const Subject subject = rowOf(reason).subject;
+    if(subject == Subject::None)
     {
         return;
     }
@@ -116,9 +86,10 @@ Refusals::counted(Reason reason, std::uint64_t total, const std::string& origin)
         return;
     }
     known = total;
-    if(!_reported[subject] || Clock::now() - _lastReport[subject] >= std::chrono::seconds(1))
+    const std::size_t s = static_cast<std::size_t>(subject);
+    if(!_reported[s] || Clock::now() - _lastReport[s] >= std::chrono::seconds(1))
     {
-        report(static_cast<Subject>(subject));
+        report(subject);
     }
 }
 
@@ -138,9 +109,9 @@ Refusals::flush()
 bool
 Refusals::unsaid(Subject subject) const
 {
-    for(std::size_t r = 0; r < reasons; ++r)
+    for(const ReasonRow& row : reasonRows)
     {
-        if(subjectOf(static_cast<Reason>(r)) == subject && _total[r] > _said[r])
+        if(row.subject == subject && unsaidCount(row.reason) > 0)
         {
             return true;
         }
@@ -154,20 +125,21 @@ Refusals::report(Subject subject)
     // The console never waits, so this is said with the lock held: the lines keep their order.
     // A warning in the journal under the service unit.
     _console->error(journalPriority(4) + _program + ": " + line(subject));
-    for(std::size_t r = 0; r < reasons; ++r)
+    for(const ReasonRow& row : reasonRows)
     {
-        if(subjectOf(static_cast<Reason>(r)) == subject)
+        if(row.subject == subject)
         {
-            _said[r] = _total[r];
+            _said[indexOf(row.reason)] = _total[indexOf(row.reason)];
         }
     }
-    if(subject == Origins)
+    if(subject == Subject::Origins)
     {
         _origins.clear();
         _otherOrigins = 0;
     }
-    _lastReport[subject] = Clock::now();
-    _reported[subject] = true;
+    const std::size_t s = static_cast<std::size_t>(subject);
+    _lastReport[s] = Clock::now();
+    _reported[s] = true;
 }
 
 std::uint64_t
@@ -177,41 +149,59 @@ Refusals::unsaidCount(Reason reason) const
 }
 
 std::string
+Refusals::words(const ReasonRow& row) const
+{
+    std::string text = row.words;
+    const std::string::size_type mark = text.find("%b");
+    if(mark != std::string::npos)
+    {
+        const auto bound = row.bound ? _bounds.find(row.bound) : _bounds.end();
+        const std::int64_t value = bound != _bounds.end() ? bound->second : 0;
+        text.replace(mark, 2,
+                     row.boundOne ? plural(static_cast<std::uint64_t>(value), row.boundOne, row.boundMany)
+                                  : std::to_string(value));
+    }
+    return text;
+}
+
+std::string
 Refusals::line(Subject subject) const
 {
-    std::ostringstream out;
-    switch(subject)
+    std::uint64_t unsaidAll = 0;
+    std::uint64_t total = 0;
+    std::size_t rows = 0;
+    for(const ReasonRow& row : reasonRows)
     {
-    case Greetings:
-    {
-        const std::uint64_t full = unsaidCount(Reason::QueueFull);
-        const std::uint64_t share = unsaidCount(Reason::ShareFull);
-        out << "refused " << plural(full + share, "delayed greeting", "delayed greetings")
-            << " with Demo::RequestCanceledException:";
-        // Only the reasons that occurred: a reason can occur only with its bound set.
-        if(full > 0)
+        if(row.subject == subject)
         {
-            out << " " << full << " because " << plural(_maxWaiting, "greeting", "greetings")
-                << " waited already (Greeting.MaxWaiting)" << (share > 0 ? "," : "");
+            unsaidAll += unsaidCount(row.reason);
+            total += _total[indexOf(row.reason)];
+            ++rows;
         }
-        if(share > 0)
-        {
-            out << " " << share << " because their connection had "
-                << plural(_maxWaitingPerConnection, "greeting", "greetings")
-                << " waiting already (Greeting.MaxWaitingPerConnection)";
-        }
-        out << "; " << GreetingStats::refusedGreetings(_total) << " since the start";
-        break;
     }
-    case CompressedRequests:
-        out << "refused " << plural(unsaidCount(Reason::Compressed), "compressed request", "compressed requests")
-            << " and closed the connection of each (Greeting.AcceptCompressed=1 would serve them); "
-            << _total[indexOf(Reason::Compressed)] << " since the start";
-        break;
-    case Origins:
+    const SubjectRow& said = rowOf(subject);
+    std::ostringstream out;
+    out << said.verb << " " << plural(unsaidAll, said.one, said.many) << said.words;
+    const char* separator = " ";
+    for(const ReasonRow& row : reasonRows)
     {
-        out << "refused " << plural(unsaidCount(Reason::Origin), "request", "requests")
-            << " from web pages whose origin Greeting.Origins does not list, with Ice::ObjectNotExistException:";
+        if(row.subject != subject)
+        {
+            continue;
+        }
+        if(rows == 1)
+        {
+            out << " " << words(row);
+        }
+        else if(unsaidCount(row.reason) > 0)
+        {
+            // Only the reasons that occurred: a reason can occur only with its bound set.
+            out << separator << unsaidCount(row.reason) << " " << words(row);
+            separator = ", ";
+        }
+    }
+    if(subject == Subject::Origins)
+    {
         const char* separator = " ";
         for(const auto& origin : _origins)
         {
@@ -222,26 +212,8 @@ Refusals::line(Subject subject) const
         {
             out << separator << _otherOrigins << " from other origins";
         }
-        out << "; " << _total[indexOf(Reason::Origin)] << " since the start";
     }
-        break;
-    case Handshakes:
-        out << "refused " << plural(unsaidCount(Reason::Handshake), "TLS connection", "TLS connections")
-            << " whose handshake failed, most likely for the caller's certificate: the server checks it against "
-               "the authority of IceSSL.CAs, and with IceSSL.VerifyPeer=2 refuses a caller without one; "
-            << _total[indexOf(Reason::Handshake)] << " since the start";
-        break;
-    case UnreadConnections:
-        out << "closed " << plural(unsaidCount(Reason::UnreadReplies), "connection", "connections")
-            << " forcefully whose caller left more than " << _maxUnreadBytes
-            << " bytes of replies unread (Greeting.MaxUnreadBytes); " << _total[indexOf(Reason::UnreadReplies)] << " since the start";
-        break;
-    case OversizedRequests:
-        out << "refused " << plural(unsaidCount(Reason::Oversized), "request", "requests") << " larger than "
-            << _messageSizeMax << " KiB (Ice.MessageSizeMax) and closed the connection of each; " << _total[indexOf(Reason::Oversized)]
-            << " since the start";
-        break;
-    }
+    out << "; " << total << " since the start";
     return out.str();
 }
 

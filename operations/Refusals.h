@@ -2,7 +2,7 @@
 #define REFUSALS_H
 
 #include "Console.h"
-#include "GreetingEvents.h"
+#include "Reasons.h"
 
 #include <IceUtil/Handle.h>
 #include <IceUtil/Mutex.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,8 @@ namespace greeting
 // greetings beyond a bound, compressed requests, requests from pages of an
 // origin not admitted (each origin named, with its count), TLS handshakes
 // that failed, connections whose caller leaves too many replies unread,
-// requests beyond the size limit. One line at once, then at most one a second for each
+// requests beyond the size limit: each line's words are its reasons' rows
+// (Reasons.h). One line at once, then at most one a second for each
 // subject, with the count since the line before and since the start. What
 // is refused after a line is said at the next refusal a second later, or at
 // flush() when the server stops.
@@ -34,17 +36,18 @@ namespace greeting
 class Refusals final : public IceUtil::Shared
 {
 public:
-    // The bounds as configured, for the lines (0: no bound); the size limit
-    // in KiB, as Ice.MessageSizeMax gives it.
-    Refusals(const ConsolePtr& console, const std::string& program, std::size_t maxWaiting,
-             std::size_t maxWaitingPerConnection, std::int64_t maxUnreadBytes = 0, std::int64_t messageSizeMax = 0);
+    // The values of the settings that the lines name (each reason's row says
+    // which: Greeting.MaxWaiting, Ice.MessageSizeMax in KiB...); one left
+    // out is said as 0.
+    using Bounds = std::map<std::string, std::int64_t>;
+
+    Refusals(const ConsolePtr& console, const std::string& program, const Bounds& bounds);
 
     // The count of refusals for reason since the start is now total (a
-    // reason that refuses: QueueFull, ShareFull, Compressed, Origin,
-    // UnreadReplies, Oversized, Handshake; the others are never said).
-    // Counts told out of order (by threads that raced) are taken as the
-    // largest. origin: for Origin, the origin refused, as the page's browser
-    // sent it. Never waits for the output.
+    // reason whose row names a subject; the others are never said). Counts
+    // told out of order (by threads that raced) are taken as the largest.
+    // origin: for Origin, the origin refused, as the page's browser sent it.
+    // Never waits for the output.
     void counted(Reason reason, std::uint64_t total, const std::string& origin = std::string());
 
     // The origins a line names; the others refused since the line before are
@@ -57,37 +60,19 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // The lines: the greetings' (both bounds), the compressed requests',
-    // the origins', the connections closed for their unread replies, the
-    // oversized requests'.
-    enum Subject
-    {
-        Greetings = 0,
-        CompressedRequests = 1,
-        Origins = 2,
-        Handshakes = 3,
-        UnreadConnections = 4,
-        OversizedRequests = 5
-    };
-    static constexpr std::size_t subjects = 6;
-
-    // The line that says reason; subjects for a reason no line says.
-    static std::size_t subjectOf(Reason reason);
-
     // With _mutex held.
     bool unsaid(Subject subject) const;
     // Refused for reason since the last line that said it.
     std::uint64_t unsaidCount(Reason reason) const;
     void report(Subject subject);
     std::string line(Subject subject) const;
+    // A reason's words in its line, its bound's value in them.
+    std::string words(const ReasonRow& row) const;
 
     // Shared with the whole server; never empty.
     const ConsolePtr _console;
     const std::string _program;
-    const std::size_t _maxWaiting;
-    const std::size_t _maxWaitingPerConnection;
-    const std::int64_t _maxUnreadBytes;
-    const std::int64_t _messageSizeMax;
+    const Bounds _bounds;
 
     // Guards the fields below.
     IceUtil::Mutex _mutex;

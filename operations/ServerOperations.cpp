@@ -1,16 +1,15 @@
 #include "ServerOperations.h"
 
-#include "ClosingBound.h"
 #include "CompressedRequests.h"
 #include "ConfigurationError.h"
 #include "GreetingStats.h"
 #include "MemoryRelease.h"
 #include "MetricsServer.h"
-#include "MiddlewareSettings.h"
 #include "OriginCheck.h"
 #include "ProcessI.h"
 #include "Readiness.h"
 #include "Refusals.h"
+#include "EndpointList.h"
 #include "StartUp.h"
 #include "ShutdownWatch.h"
 #include "StatusReporter.h"
@@ -43,7 +42,7 @@ CallerConnectionsPtr
 ServerOperations::configure(Ice::InitializationData& initData)
 {
     MetricsServer::configure(initData.properties);
-    ClosingBound::applyDefault(initData.properties);
+    ServerSettings::prepare(initData.properties);
     CallerConnections::configure(initData.properties);
     const CallerConnectionsPtr connections = new CallerConnections();
     initData.observer = connections;
@@ -53,36 +52,18 @@ ServerOperations::configure(Ice::InitializationData& initData)
 namespace
 {
 
-// The server's own settings, read from the communicator's properties with
-// the size limit they need; throws ConfigurationError for one the server
-// cannot run with, and warns of one that cannot do what it seems to.
-GreetingSettings
+// The server's settings, read from the communicator's properties; throws
+// ConfigurationError for one the server cannot run with, and warns of one
+// that cannot do what it seems to.
+ServerSettings
 checkedSettings(const ConsolePtr& console, const std::string& program, const Ice::CommunicatorPtr& communicator)
 {
-    const Ice::PropertiesPtr properties = communicator->getProperties();
-    const std::string sizeProblem = messageSizeProblem(properties);
-    if(!sizeProblem.empty())
+    const ServerSettings settings = ServerSettings::read(communicator->getProperties());
+    for(const std::string& warning : settings.warnings)
     {
-        throw ConfigurationError(sizeProblem);
+        console->error(warningPrefix(program) + warning);
     }
-    MiddlewareSettings::check(properties);
-    const GreetingSettings greeting = GreetingSettings::read(properties);
-    const std::string warning = warningPrefix(program);
-    for(const std::string& name : GreetingSettings::unknown(properties))
-    {
-        console->error(warning + "unknown setting " + name + " ignored");
-    }
-    for(const std::string& origin : greeting.origins)
-    {
-        const std::string why = GreetingSettings::unmatchableOrigin(origin);
-        if(!why.empty())
-        {
-            console->error(warning + "Greeting.Origins entry " + origin + " can never match (" + why +
-                           "): a browser sends its page's origin as scheme://host[:port], such as "
-                           "http://127.0.0.1:8080");
-        }
-    }
-    return greeting;
+    return settings;
 }
 
 // Takes Ice.PrintAdapterReady from the middleware, which would print its
@@ -106,9 +87,7 @@ ServerOperations::ServerOperations(const ConsolePtr& console, const std::string&
     _communicator(communicator),
     _settings(checkedSettings(console, program, communicator)),
     _printReady(takePrintReady(communicator)),
-    _refusals(new Refusals(console, program, _settings.maxWaiting, _settings.maxWaitingPerConnection,
-                           _settings.maxUnreadBytes,
-                           communicator->getProperties()->getPropertyAsInt("Ice.MessageSizeMax"))),
+    _refusals(new Refusals(console, program, _settings.numbers)),
     _stats(new GreetingStats(_refusals)),
     _connections(connections ? connections : new CallerConnections())
 {
@@ -127,12 +106,11 @@ ServerOperations::ServerOperations(const ConsolePtr& console, const std::string&
     }
     // The adapter could not listen where the page does: say which two
     // settings want the port, before the adapter is made.
-    const std::string endpoints = _communicator->getProperties()->getProperty("Hello.Endpoints");
-    for(const GreetingSettings::EndpointAddress& address : GreetingSettings::addressesOf(endpoints))
+    for(const EndpointList::Address& address : EndpointList::addresses(_settings.endpoints))
     {
         if(_metrics->holds(address.host, address.port))
         {
-            throw ConfigurationError("Greeting.Metrics=" + _settings.metrics + " and Hello.Endpoints=" + endpoints +
+            throw ConfigurationError("Greeting.Metrics=" + _settings.metrics + " and Hello.Endpoints=" + _settings.endpoints +
                                      " both take the port " + std::to_string(_metrics->port()) +
                                      "; give each a port of its own");
         }
@@ -202,9 +180,7 @@ ServerOperations::Serving::Serving(ServerOperations& operations, const Ice::Obje
     _reporter.reset(new StatusReporter(operations._stats, operations._console, operations._communicator->getLogger()));
     Readiness::ready(StatusReporter::statusLine(0));
 
-    const IceUtil::Time closeBound =
-        IceUtil::Time::milliSeconds(MiddlewareSettings::closeTimeout(operations._communicator->getProperties()));
-    const IceUtil::Time lastResort = closeBound + IceUtil::Time::seconds(stopMarginSeconds);
+    const IceUtil::Time lastResort = operations._settings.stop.lastResort;
     const CallerConnectionsPtr connections = operations._connections;
     const ConsolePtr console = operations._console;
     const std::string program = operations._program;
@@ -212,7 +188,7 @@ ServerOperations::Serving::Serving(ServerOperations& operations, const Ice::Obje
     // not read its replies keeps the close message queued behind them, under
     // the endpoint's -t, which restarts at every byte read.
     _watch.reset(new ShutdownWatch(
-        operations._communicator, closeBound, [connections] { connections->closeAll(); }, lastResort,
+        operations._communicator, operations._settings.stop, [connections] { connections->closeAll(); },
         [console, program, lastResort] {
             // The frame's destruction of the communicator would wait for
             // ever too. What waited has been answered; say so and end here.

@@ -4,7 +4,7 @@
 #include "CallerConnections.h"
 #include "Console.h"
 #include "GreetingEvents.h"
-#include "GreetingSettings.h"
+#include "ServerSettings.h"
 
 #include <Ice/Communicator.h>
 #include <Ice/Initialize.h>
@@ -39,15 +39,14 @@ class ServerOperations final
 {
 public:
     // Before the communicator exists, on what it will be made with: the
-    // metrics' view where Greeting.Metrics asks for the page, the close's
-    // bound where the configuration names none (ClosingBound), and the
+    // metrics' view where Greeting.Metrics asks for the page, the defaults
+    // the middleware must see itself (ServerSettings::prepare), and the
     // observer of the callers' connections, which is returned, to be handed
     // to the constructor.
     static CallerConnectionsPtr configure(Ice::InitializationData& initData);
 
-    // Reads the server's own settings from the communicator's properties,
-    // with the size limit they need, and warns of one that cannot do what it
-    // seems to. Then, before any adapter exists: compressed requests as
+    // Reads the server's settings from the communicator's properties
+    // (ServerSettings), and warns of one that cannot do what it seems to. Then, before any adapter exists: compressed requests as
     // configured, the callers' connections watched, and the metrics page
     // listening. Throws ConfigurationError for a setting the server cannot
     // run with, among them a metrics page on an address of Hello.Endpoints,
@@ -64,8 +63,8 @@ public:
     ServerOperations(const ServerOperations&) = delete;
     ServerOperations& operator=(const ServerOperations&) = delete;
 
-    // The server's own settings (Greeting.*).
-    const GreetingSettings& settings() const { return _settings; }
+    // The server's settings, read once.
+    const ServerSettings& settings() const { return _settings; }
 
     // Where the core tells what became of each greeting.
     GreetingEventsPtr events() const;
@@ -101,17 +100,11 @@ public:
     };
 
 private:
-    // How long the middleware may take to complete a shutdown beyond the
-    // close's bound (Ice.Override.CloseTimeout, shipped 2 s, see
-    // ClosingBound), after which every connection is closed forcefully:
-    // 10 s in all as shipped.
-    static constexpr int stopMarginSeconds = 8;
-
     // Shared with everything that prints; lives as long as the program.
     const ConsolePtr _console;
     const std::string _program;
     const Ice::CommunicatorPtr _communicator;
-    const GreetingSettings _settings;
+    const ServerSettings _settings;
     // Whether Ice.PrintAdapterReady asked for "<name> ready", which the
     // server says itself, through the console.
     const bool _printReady;

@@ -79,10 +79,10 @@ private:
     bool _ended;
 };
 
-ShutdownWatch::ShutdownWatch(const Ice::CommunicatorPtr& communicator, IceUtil::Time closeBound,
-                             const std::function<void()>& closeBoundOver, IceUtil::Time lastResort,
+ShutdownWatch::ShutdownWatch(const Ice::CommunicatorPtr& communicator, const StopBounds& bounds,
+                             const std::function<void()>& closeBoundOver,
                              const std::function<void()>& lastResortOver) :
-    _watcher(new Watcher(communicator, closeBound, closeBoundOver, lastResort, lastResortOver))
+    _watcher(new Watcher(communicator, bounds.closeBound, closeBoundOver, bounds.lastResort, lastResortOver))
 {
     _watcher->start();
 }

@@ -12,6 +12,16 @@
 namespace greeting
 {
 
+// The stop's bounds, counted from the moment the shutdown begins (read from
+// the server's settings, once): the close's bound, after which the
+// connections still open are closed forcefully, and the last resort, after
+// which the process ends without the middleware.
+struct StopBounds
+{
+    IceUtil::Time closeBound;
+    IceUtil::Time lastResort;
+};
+
 // Watches, on a thread of its own for the lifetime of the object, how long
 // the communicator's shutdown takes once it has begun, while the server's
 // main thread waits for it.
@@ -25,13 +35,12 @@ namespace greeting
 class ShutdownWatch final
 {
 public:
-    // Once closeBound has passed since the shutdown began, calls
-    // closeBoundOver (once); once lastResort has passed and the middleware
-    // is still at it, calls lastResortOver (once). Both on the watch's
-    // thread.
-    ShutdownWatch(const Ice::CommunicatorPtr& communicator, IceUtil::Time closeBound,
-                  const std::function<void()>& closeBoundOver, IceUtil::Time lastResort,
-                  const std::function<void()>& lastResortOver);
+    // Once the close's bound has passed since the shutdown began, calls
+    // closeBoundOver (once); once the last resort has passed and the
+    // middleware is still at it, calls lastResortOver (once). Both on the
+    // watch's thread.
+    ShutdownWatch(const Ice::CommunicatorPtr& communicator, const StopBounds& bounds,
+                  const std::function<void()>& closeBoundOver, const std::function<void()>& lastResortOver);
 
     // Ends the watch and joins its thread.
     ~ShutdownWatch();

@@ -5,13 +5,14 @@
 #include <IceUtil/Shared.h>
 
 #include <chrono>
-#include <cstddef>
 
 namespace greeting
 {
 
 // Why a greeting or a request was not answered as asked: its one name in the
-// queue, the counts, the warnings, the metrics page and the tests.
+// queue, the counts, the warnings, the metrics page and the tests. What the
+// operations count and say of each is its row in their table of reasons
+// (operations/Reasons.h), which a new reason needs too.
 enum class Reason
 {
     // A delayed greeting cancelled with Demo::RequestCanceledException
@@ -28,14 +29,6 @@ enum class Reason
     Oversized,     // larger than Ice.MessageSizeMax: its connection closed
     Handshake      // a TLS connection whose handshake failed (IceSSL.CAs, IceSSL.VerifyPeer)
 };
-constexpr std::size_t reasons = 9;
-
-// The reason's place in a table of counts by reason.
-constexpr std::size_t
-indexOf(Reason reason)
-{
-    return static_cast<std::size_t>(reason);
-}
 
 // What the greeting core tells the server's operations (its figures, its
 // warnings) about each greeting: its outcome, the reason of a cancellation,

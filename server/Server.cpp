@@ -76,12 +76,9 @@ AsyncServer::run(int argc, char*[])
     // with 1; the middleware's exceptions are the frame's to report.
     return runConfigured(appName(), [this] {
         ServerOperations operations(_console, appName(), communicator(), _connections);
-        const GreetingSettings& greeting = operations.settings();
-
         // The queue exists before any stop can reach it, so that a stop at
         // any moment from here on finds a queue to cancel.
-        _workQueue = new WorkQueue(_console, operations.events(), greeting.maxWaiting,
-                                   greeting.maxWaitingPerConnection, greeting.cancelWhenCallerGone);
+        _workQueue = new WorkQueue(_console, operations.events(), operations.settings().queue);
         callbackOnInterrupt();
         try
         {

@@ -30,13 +30,12 @@ private:
 
 }
 
-WorkQueue::WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, std::size_t maxWaiting,
-                     std::size_t maxWaitingPerConnection, bool cancelWhenCallerGone) :
+WorkQueue::WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, const QueueLimits& limits) :
     _output(output),
     _events(events),
-    _maxWaiting(maxWaiting),
-    _maxWaitingPerConnection(maxWaitingPerConnection),
-    _cancelWhenCallerGone(cancelWhenCallerGone),
+    _maxWaiting(limits.maxWaiting),
+    _maxWaitingPerConnection(limits.maxWaitingPerConnection),
+    _cancelWhenCallerGone(limits.cancelWhenCallerGone),
     _headTimed(false),
     _stopped(false)
 {

@@ -18,6 +18,19 @@
 namespace greeting
 {
 
+// What the queue holds at most, and whether a departed caller's greetings
+// leave it (read from the server's settings, once, by its operations).
+struct QueueLimits
+{
+    // Greetings that may wait, from all callers (0: no bound).
+    std::size_t maxWaiting;
+    // Of those, from one connection (0: no bound).
+    std::size_t maxWaitingPerConnection;
+    // Whether a greeting leaves the queue, cancelled, as its caller's
+    // connection closes.
+    bool cancelWhenCallerGone;
+};
+
 // The server's delayed greetings. Each greeting waits here, holding no
 // dispatch thread, until the queue's own thread has waited out its delay and
 // answered it. Delays run one after another, in arrival order; a greeting's
@@ -28,7 +41,7 @@ namespace greeting
 // drops the reply), unless the queue is made to cancelWhenCallerGone: then it
 // leaves the queue at once, cancelled, as its connection closes. At most
 // maxWaiting greetings wait, and at most maxWaitingPerConnection of them from
-// one connection (0: no bound); one more is cancelled at once. After
+// one connection (0: no bound); one more is cancelled at once (QueueLimits). After
 // destroy() every greeting still waiting, and every greeting added later, is
 // answered with Demo::RequestCanceledException. Every callback handed to
 // add() is answered exactly once, and each answer is told to events first,
@@ -36,8 +49,7 @@ namespace greeting
 class WorkQueue final : public IceUtil::Thread
 {
 public:
-    WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, std::size_t maxWaiting,
-              std::size_t maxWaitingPerConnection, bool cancelWhenCallerGone);
+    WorkQueue(const OutputPtr& output, const GreetingEventsPtr& events, const QueueLimits& limits);
 
     // The thread body; started by the server before its adapter is active.
     void run() override;

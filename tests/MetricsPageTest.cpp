@@ -106,9 +106,9 @@ TEST(MetricsPageStatsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
     CapturedOutput out;
     CapturedOutput err;
     const ConsolePtr console = new Console("server", out.fd(), err.fd());
-    const RefusalsPtr refusals = new Refusals(console, "server", 10, 5);
+    const RefusalsPtr refusals = new Refusals(console, "server", {{"Greeting.MaxWaiting", 10}, {"Greeting.MaxWaitingPerConnection", 5}});
     const GreetingStatsPtr stats = new GreetingStats(refusals);
-    const WorkQueuePtr queue = new WorkQueue(console, stats, 10, 5, true);
+    const WorkQueuePtr queue = new WorkQueue(console, stats, QueueLimits{10, 5, true});
     queue->start();
     stats->waitingBegins();
     queue->add(new FakeCallback(recorder, 1), 60000, new FakeConnection(true));

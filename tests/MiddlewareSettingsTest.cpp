@@ -12,9 +12,11 @@ namespace greeting
 {
 
 // The middleware's settings that a stop's bound, the idle close and the
-// stall bound rest on: a malformed value stops the server at start, with
-// 1 and a line that names the setting, its value and what it takes (the
-// middleware itself would only warn, and go on without them).
+// stall bound rest on, as only a running server shows them (the table of
+// every value is ServerSettingsTest's): a malformed value stops the server
+// at start, with 1 and a line that names the setting, its value and what it
+// takes, after the middleware's own warning where it has one (the middleware
+// itself would only warn, and go on without them).
 TEST(MiddlewareSettingsTest, AMalformedValueStopsTheServerAtStart)
 {
     const struct
@@ -24,21 +26,7 @@ TEST(MiddlewareSettingsTest, AMalformedValueStopsTheServerAtStart)
         const char* err;
     } cases[] = {
         {"Ice.Override.CloseTimeout", "soon", "Ice.Override.CloseTimeout=soon is not a whole number of milliseconds"},
-        {"Ice.Override.CloseTimeout", "2s", "Ice.Override.CloseTimeout=2s is not a whole number of milliseconds"},
-        {"Ice.Override.CloseTimeout", "0", "Ice.Override.CloseTimeout=0 is out of range (1 to 2147483647)"},
-        {"Ice.Override.CloseTimeout", "-1", "Ice.Override.CloseTimeout=-1 is out of range (1 to 2147483647)"},
-        {"Ice.ACM.Server.Timeout", "6s", "Ice.ACM.Server.Timeout=6s is not a whole number of seconds"},
-        {"Ice.ACM.Server.Timeout", "-6", "Ice.ACM.Server.Timeout=-6 is out of range (0 to 2147483647)"},
-        {"Ice.ACM.Server.Close", "yes", "Ice.ACM.Server.Close=yes is not a whole number"},
-        {"Ice.ACM.Server.Close", "5", "Ice.ACM.Server.Close=5 is out of range (0 to 4)"},
-        {"Ice.ACM.Server.Heartbeat", "4", "Ice.ACM.Server.Heartbeat=4 is out of range (0 to 3)"},
-        {"Ice.MessageSizeMax", "64MiB", "Ice.MessageSizeMax=64MiB is not a number of KiB"},
-        {"Hello.Endpoints", "tcp -h 127.0.0.1 -p 0 -t soon",
-         "Hello.Endpoints=tcp -h 127.0.0.1 -p 0 -t soon: -t soon is not a time-out (a whole number of milliseconds "
-         "from 1 to 2147483647, or infinite for none)"},
-        {"Hello.Endpoints", "tcp -h 127.0.0.1 -p 0 -t 0",
-         "Hello.Endpoints=tcp -h 127.0.0.1 -p 0 -t 0: -t 0 is not a time-out (a whole number of milliseconds "
-         "from 1 to 2147483647, or infinite for none)"},
+        {"Ice.MessageSizeMax", "64MiB", "Ice.MessageSizeMax=64MiB is not a whole number of KiB"},
         // The middleware's parser would take -1 for an option of its own.
         {"Hello.Endpoints", "tcp -h 127.0.0.1 -p 0 -t -1",
          "Hello.Endpoints=tcp -h 127.0.0.1 -p 0 -t -1: -t -1 is not a time-out (a whole number of milliseconds "

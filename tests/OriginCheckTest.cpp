@@ -1,7 +1,7 @@
 // Who may call from a browser: what a connection's layers tell about its
 // caller, and the verdicts on greeting and on stopping the server.
 
-#include "GreetingSettings.h"
+#include "ServerSettings.h"
 #include "OriginCheck.h"
 
 #include "support/TempDir.h"
@@ -157,7 +157,7 @@ TEST(OriginCheckListTest, EntriesThatNoBrowserSendsAreCalledOut)
     };
     for(const auto& c : cases)
     {
-        const std::string why = GreetingSettings::unmatchableOrigin(c.entry);
+        const std::string why = ServerSettings::unmatchableOrigin(c.entry);
         EXPECT_EQ(why.empty(), c.matches) << c.entry << ": " << why;
     }
 }

@@ -24,6 +24,13 @@ struct CapturedConsole
     const ConsolePtr console = new Console("server", out.fd(), err.fd());
 };
 
+// The bounds that the greetings' line names.
+Refusals::Bounds
+bounds(std::int64_t maxWaiting, std::int64_t maxWaitingPerConnection)
+{
+    return {{"Greeting.MaxWaiting", maxWaiting}, {"Greeting.MaxWaitingPerConnection", maxWaitingPerConnection}};
+}
+
 }
 
 namespace
@@ -35,7 +42,7 @@ namespace
 TEST(RefusalsTest, AtMostALineASecondForEachSubjectWithTheCounts)
 {
     CapturedConsole output;
-    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
+    const RefusalsPtr refusals = new Refusals(output.console, "server", bounds(10, 2));
     std::uint64_t full = 0;
     std::uint64_t share = 0;
     refusals->counted(Reason::QueueFull, ++full);
@@ -84,7 +91,7 @@ TEST(RefusalsTest, AtMostALineASecondForEachSubjectWithTheCounts)
 TEST(RefusalsTest, TheOriginsLineNamesTheOriginsWithTheirCounts)
 {
     CapturedConsole output;
-    const RefusalsPtr refusals = new Refusals(output.console, "server", 10, 2);
+    const RefusalsPtr refusals = new Refusals(output.console, "server", bounds(10, 2));
     std::uint64_t total = 0;
     refusals->counted(Reason::Origin, ++total, "http://first.example");
     const char* const origins[] = {"http://a.example", "http://b.example", "http://a.example", "null",
@@ -116,7 +123,7 @@ TEST(RefusalsTest, TheOriginsLineNamesTheOriginsWithTheirCounts)
 TEST(RefusalsTest, TheLinesSayTheStatsCounts)
 {
     CapturedConsole output;
-    const RefusalsPtr refusals = new Refusals(output.console, "server", 3, 0);
+    const RefusalsPtr refusals = new Refusals(output.console, "server", bounds(3, 0));
     const GreetingStatsPtr stats = new GreetingStats(refusals);
     for(int i = 0; i < 5; ++i)
     {

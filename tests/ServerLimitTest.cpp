@@ -185,10 +185,10 @@ TEST_F(ServerLimitTest, OneConnectionTakesOnlyItsShare)
     EXPECT_NE(server->err().find("; 2 since the start\n"), std::string::npos) << server->err();
 }
 
-// The server's own settings: a whole number each, 0 or below for no bound
-// or off; any other value stops the server, naming it (and the range, for a
-// number beyond it); a setting it does not know, and an origin that no
-// browser sends, are warned about.
+// The server's own settings as only a running server shows them (the table
+// of every value is ServerSettingsTest's): a value it cannot run with stops
+// it with 1 and the line alone; a setting it does not know, and an origin
+// that no browser sends, are warned about as it serves.
 TEST_F(ServerLimitTest, GreetingSettings)
 {
     const struct
@@ -199,31 +199,13 @@ TEST_F(ServerLimitTest, GreetingSettings)
         bool starts;
     } cases[] = {
         {"Greeting.MaxWaiting", "abc", "Greeting.MaxWaiting=abc is not a whole number", false},
-        {"Greeting.MaxWaiting", "10k", "Greeting.MaxWaiting=10k is not a whole number", false},
-        {"Greeting.MaxWaitingPerConnection", "1.5", "Greeting.MaxWaitingPerConnection=1.5 is not a whole number",
-         false},
-        {"Greeting.MemoryRelease", "2s", "Greeting.MemoryRelease=2s is not a whole number", false},
-        {"Greeting.AcceptCompressed", "yes", "Greeting.AcceptCompressed=yes is not a whole number", false},
-        {"Greeting.CancelWhenCallerGone", "on", "Greeting.CancelWhenCallerGone=on is not a whole number", false},
-        {"Greeting.MaxUnreadBytes", "1MiB", "Greeting.MaxUnreadBytes=1MiB is not a whole number", false},
-        {"Greeting.MaxWaiting", "99999999999",
-         "Greeting.MaxWaiting=99999999999 is out of range (-2147483648 to 2147483647)", false},
-        {"Greeting.MemoryRelease", "2147483648",
-         "Greeting.MemoryRelease=2147483648 is out of range (-2147483648 to 2147483647)", false},
-        {"Greeting.MaxWaitingPerConnection", "-2147483649",
-         "Greeting.MaxWaitingPerConnection=-2147483649 is out of range (-2147483648 to 2147483647)", false},
-        {"Greeting.AcceptCompressed", "99999999999999999999",
-         "Greeting.AcceptCompressed=99999999999999999999 is out of range (-2147483648 to 2147483647)", false},
-        {"Greeting.MemoryRelease", "2147483647", "", true},
         {"Greeting.Origins", "http://127.0.0.1:8080 *",
          "warning: Greeting.Origins entry * can never match (* is no pattern here: entries are compared whole): "
          "a browser sends its page's origin as scheme://host[:port], such as http://127.0.0.1:8080",
          true},
         {"Greeting.MaxWaitng", "3", "warning: unknown setting Greeting.MaxWaitng ignored", true},
         {"Greeting.MaxWaiting", "0", "", true},
-        {"Greeting.MaxWaiting", "-1", "", true},
-        {"Greeting.MaxWaitingPerConnection", "0", "", true},
-        {"Greeting.MemoryRelease", "-5", "", true},
+        {"Greeting.MaxWaitingPerConnection", "-1", "", true},
     };
     for(const auto& c : cases)
     {
@@ -426,7 +408,7 @@ TEST_F(ServerLimitTest, TheServerRefusesALimitThatCannotCarryAGreeting)
         bool starts;
         const char* problem;
     } cases[] = {
-        {"abc", false, "Ice.MessageSizeMax=abc is not a number of KiB"},
+        {"abc", false, "Ice.MessageSizeMax=abc is not a whole number of KiB"},
         {"1024", false, "Ice.MessageSizeMax=1024 KiB cannot carry a greeting request of 60000052 bytes"},
         {"58593", false, "Ice.MessageSizeMax=58593 KiB cannot carry a greeting request of 60000052 bytes"},
         {"58594", true, ""},

@@ -60,7 +60,7 @@ WorkQueuePtr
 makeQueue(const OutputPtr& output, std::size_t maxWaiting, std::size_t maxWaitingPerConnection = 0,
           const GreetingEventsPtr& events = new RecordingEvents, bool cancelWhenCallerGone = false)
 {
-    return new WorkQueue(output, events, maxWaiting, maxWaitingPerConnection, cancelWhenCallerGone);
+    return new WorkQueue(output, events, QueueLimits{maxWaiting, maxWaitingPerConnection, cancelWhenCallerGone});
 }
 
 // A queue whose output is captured. The thread is started by the test

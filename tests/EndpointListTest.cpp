@@ -1,11 +1,10 @@
-// The server's own settings read apart from the server: the addresses of
+// An adapter's endpoint list read apart from the server: the addresses of
 // the adapter's endpoints, which the metrics page must not share.
 
-#include "GreetingSettings.h"
+#include "EndpointList.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,12 +16,12 @@ namespace
 
 // The ports of Hello.Endpoints, which the page's port must not be: every
 // endpoint's -p, whatever its transport, an IPv6 host in quotes among them.
-TEST(EndpointPortsTest, EveryEndpointsPort)
+TEST(EndpointListTest, EveryEndpointsPort)
 {
     const struct
     {
         const char* endpoints;
-        std::set<int> ports;
+        std::vector<int> ports;
     } cases[] = {
         {"tcp -h 127.0.0.1 -p 10000 -t 10000", {10000}},
         {"tcp -h 127.0.0.1 -p 10000 -t 10000:ws -h 127.0.0.1 -p 10002 -t 10000", {10000, 10002}},
@@ -32,13 +31,18 @@ TEST(EndpointPortsTest, EveryEndpointsPort)
     };
     for(const auto& c : cases)
     {
-        EXPECT_EQ(GreetingSettings::portsOf(c.endpoints), c.ports) << c.endpoints;
+        std::vector<int> ports;
+        for(const EndpointList::Address& a : EndpointList::addresses(c.endpoints))
+        {
+            ports.push_back(a.port);
+        }
+        EXPECT_EQ(ports, c.ports) << c.endpoints;
     }
 }
 
 // Each endpoint's host (unquoted; empty without -h) beside its port, in
 // their order; an endpoint without a port names no address.
-TEST(EndpointPortsTest, EveryEndpointsAddress)
+TEST(EndpointListTest, EveryEndpointsAddress)
 {
     const struct
     {
@@ -54,7 +58,7 @@ TEST(EndpointPortsTest, EveryEndpointsAddress)
     for(const auto& c : cases)
     {
         std::vector<std::string> addresses;
-        for(const GreetingSettings::EndpointAddress& a : GreetingSettings::addressesOf(c.endpoints))
+        for(const EndpointList::Address& a : EndpointList::addresses(c.endpoints))
         {
             addresses.push_back(a.host + " " + std::to_string(a.port));
         }
