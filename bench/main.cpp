@@ -3,14 +3,16 @@
 // the ratio to the baseline.
 //
 // usage: greeting_bench [--quick] [--out DIR] [--only NAME,...]
-//        greeting_bench --callers ... (the benchmark's own callers' processes, ConcurrentCallers.h)
+//        greeting_bench --callers ... (the benchmark's raw callers' processes, callers/ConcurrentCallers.h)
+//        greeting_bench --ice-callers ... (callers on Ice's own library, callers/IceCallers.h)
 // Prints the figures and writes DIR/summary.csv with the tables for the
 // charts beside it. Exit status: 0, 1 when a benchmark failed, 2 for a
 // wrong argument, 3 when a full run missed a goal (its figures are all
 // written).
 
 #include "Benchmarks.h"
-#include "ConcurrentCallers.h"
+#include "callers/ConcurrentCallers.h"
+#include "callers/IceCallers.h"
 #include "Cores.h"
 
 #include <iostream>
@@ -29,10 +31,6 @@ const struct
     const char* name;
     void (*run)(const Settings&, Report&);
 } benchmarks[] = {
-    // First, while the process is fresh: run after the others, the load of
-    // unread replies sometimes never reached its server (not yet understood;
-    // run alone or first, it always does).
-    {"hostile", hostileLoad},
     {"immediate", immediateGreeting},
     {"roundtrip", roundTripBySize},
     {"server_memory", serverMemory},
@@ -41,6 +39,7 @@ const struct
     {"client_memory", clientMemory},
     {"concurrency", concurrency},
     {"full_greetings", fullGreetingsAtOnce},
+    {"hostile", hostileLoad},
 };
 
 const int goalMissed = 3;
@@ -57,6 +56,10 @@ main(int argc, char* argv[])
     if(argc > 1 && std::string(argv[1]) == "--callers")
     {
         return callersProcessMain(argc, argv);
+    }
+    if(argc > 1 && std::string(argv[1]) == "--ice-callers")
+    {
+        return iceCallersProcessMain(argc, argv);
     }
     Settings settings = fullRun;
     bool quick = false;

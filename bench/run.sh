@@ -11,7 +11,10 @@
 # The figures are written to a fresh folder first and moved to the output
 # folder only when every benchmark and chart has succeeded. Every figure with
 # a goal says whether it meets it; a full run that misses one exits with 1
-# (its figures are still recorded). A quick run's figures are not judged.
+# (its figures are still recorded). A benchmark that fails (the browser's
+# included) fails the run whatever else happened: nothing is recorded, and
+# its log is kept in BUILD/bench/failed-run.txt. A quick run's figures are
+# not judged.
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../scripts/packages.sh
@@ -45,22 +48,38 @@ mkdir -p "$out"
 fresh=$(mktemp -d)
 trap 'rm -rf "$fresh"' EXIT
 trap 'exit 130' INT TERM HUP
-# The benchmark's status 3: a full run missed a goal. Its figures are sound
-# and are kept; the run still fails.
+# Each part's status 3: a full run missed a goal. Its figures are sound and
+# are kept; the run still fails. Any other status is a failure, which wins
+# over a missed goal, whichever part had which.
 status=0
 {
     echo "date: $(date -u +%Y-%m-%d)"
-    benchStatus=0
-    "$build/bench/greeting_bench" $quick --out "$fresh" || benchStatus=$?
+    worst=0
+    # part NAME COMMAND...: runs one part, and keeps the worst status so far.
+    part() {
+        local name=$1 partStatus=0
+        shift
+        "$@" || partStatus=$?
+        if [ "$partStatus" -ne 0 ] && [ "$partStatus" -ne 3 ]; then
+            echo "$name: failed with status $partStatus"
+            worst=1
+        elif [ "$partStatus" -eq 3 ] && [ "$worst" -eq 0 ]; then
+            worst=3
+        fi
+    }
+    part greeting_bench "$build/bench/greeting_bench" $quick --out "$fresh"
     # A browser's greeting against the C++ client's (skipped, with a note,
     # where the browser cannot be had).
-    browserStatus=0
-    "$(browser_python)" "$GREETING_ROOT/bench/browser_bench.py" $quick "$build" "$fresh" || browserStatus=$?
-    [ "$benchStatus" -ne 0 ] || benchStatus=$browserStatus
+    part browser_bench "$(browser_python)" "$GREETING_ROOT/bench/workloads/browser_bench.py" $quick "$build" "$fresh"
     echo "load average after the browser's figures: $(cut -d' ' -f1-3 /proc/loadavg)"
-    exit "$benchStatus"
+    exit "$worst"
 } | tee "$fresh/latest.txt" || status=${PIPESTATUS[0]}
-[ "$status" -eq 0 ] || [ "$status" -eq 3 ] || exit "$status"
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+    mkdir -p "$build/bench"
+    cp "$fresh/latest.txt" "$build/bench/failed-run.txt"
+    echo "a benchmark failed: nothing recorded; its log: $build/bench/failed-run.txt" >&2
+    exit "$status"
+fi
 
 for chart in roundtrip concurrency; do
     gnuplot -e "csv='$fresh/$chart.csv'; png='$fresh/$chart.png'" "$GREETING_ROOT/bench/$chart.gp"

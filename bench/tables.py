@@ -114,17 +114,34 @@ def grpc_table(f, run):
     rows = []
     for callers in (1, 4, 16, 64):
         c = str(callers)
-        default, sync, callback = (f"concurrency.default.{c}", f"concurrency.grpc_sync.{c}",
-                                   f"concurrency.grpc_callback.{c}")
-        against = f"concurrency.default_vs_grpc.{c}"
-        ratio = f.ratio(against) + (", " + f.verdict(against) if f.verdict(against) else "")
-        rows.append([c, f.value(default, 0), f.value(sync, 0), f.value(callback, 0),
-                     ratio if f.has(against) else "",
-                     " / ".join(f.cost(i, "server") for i in (default, sync, callback)),
-                     " / ".join(f.cost(i, "callers") for i in (default, sync, callback))])
-    return table(["callers", "one default server, a second", "gRPC sync, a second", "gRPC callback, a second",
-                  "ratio to the faster gRPC (goal at 16, 64: ≥ 2)", "server µs a call, default / sync / callback",
-                  "callers µs a call, default / sync / callback"], rows)
+        ice_sync, ice_callback, sync, callback, raw = (
+            f"concurrency.ice_sync.{c}", f"concurrency.ice_callback.{c}", f"concurrency.grpc_sync.{c}",
+            f"concurrency.grpc_callback.{c}", f"concurrency.default.{c}")
+        like, unlike = f"concurrency.ice_vs_grpc.{c}", f"concurrency.default_vs_grpc.{c}"
+        ratio = f.ratio(like) + (", " + f.verdict(like) if f.verdict(like) else "")
+        rows.append([c, f.value(ice_sync, 0), f.value(ice_callback, 0), f.value(sync, 0), f.value(callback, 0),
+                     ratio if f.has(like) else "", f.value(raw, 0), f.ratio(unlike) if f.has(unlike) else "",
+                     " / ".join(f.cost(i, "server") for i in (ice_sync, ice_callback, sync, callback, raw)),
+                     " / ".join(f.cost(i, "callers") for i in (ice_sync, ice_callback, sync, callback, raw))])
+    return table(["callers", "Ice sync, a second", "Ice callback, a second", "gRPC sync, a second",
+                  "gRPC callback, a second", "Ice against gRPC, faster form each (goal: 1 caller ≥ 1, 16 and 64 ≥ 2)",
+                  "raw callers, a second", "raw against gRPC (no goal)",
+                  "server µs a call: Ice sync / Ice callback / gRPC sync / gRPC callback / raw",
+                  "callers µs a call, the same"], rows)
+
+
+def callers_table(f, run):
+    rows = []
+    for what, rate, cpu in (("the benchmark's raw callers (a blocking thread each)", "concurrency.default.64",
+                             "concurrency.cpu.default"),
+                            ("Ice's own, sync form (a thread each), one process", "concurrency.ice_sync.64",
+                             "concurrency.cpu.ice_sync"),
+                            ("Ice's own, callback form, one process", "concurrency.ice_callback.64",
+                             "concurrency.cpu.ice_callback"),
+                            ("Ice's own, callback form, 4 processes", "concurrency.ice_processes.64",
+                             "concurrency.cpu.ice_processes")):
+        rows.append([what, f.value(rate, 0), f.value(cpu), f.cost(rate, "callers")])
+    return table(["64 callers of one default server", "a second", "server µs a call", "callers µs a call"], rows)
 
 
 def pools_table(f, run):
@@ -132,14 +149,27 @@ def pools_table(f, run):
     for name, what in (("default", "the default (one thread)"), ("tuned", "`Size=8`, `Serialize=1`"),
                        ("grid", "the grid")):
         pool = {"tuned": "pool8serial"}.get(name, name)
+        bound = f"concurrency.callers_bound.{name}"
         rows.append([what, f.value(f"concurrency.{name}.1", 0), f.value(f"concurrency.{name}.64", 0),
-                     f.value(f"concurrency.cpu.{name}"),
-                     f.value(f"concurrency.processes.{name}.4", 0), f.ratio(f"concurrency.callers_bound.{name}"),
+                     f.value(bound), f.baseline(bound),
+                     f.ratio(bound) + (", " + f.verdict(bound) if f.verdict(bound) else ""),
                      f.value(f"concurrency.order.{pool}", 0) if name != "grid" else "0 (shipped pool)"])
     rows.append(["`Size=8` alone", "", "", "", "", "", f.value("concurrency.order.pool8", 0)])
-    return table(["server", "1 caller, a second", "64 callers, a second", "server µs a call at 64",
-                  "64 callers from 4 processes", "4 processes against the benchmark's threads (goal ≤ 1.1)",
-                  "replies out of order, 4,000 pipelined"], rows)
+    return table(["server", "1 raw caller, a second", "64 raw callers, a second", "server µs a call at 64, raw callers",
+                  "Ice's callers", "raw against Ice's (goal ≤ 1.1)", "replies out of order, 4,000 pipelined"], rows)
+
+
+def cancel_table(f, run):
+    rows = []
+    for what, total, thread in (("by AMI callbacks (the shipped client's form)", "queue.cancel_server_cpu",
+                                 "queue.cancel_thread_cpu"),
+                                ("in the order sent (end_sayHello on each)", "queue.cancel_server_cpu_in_order",
+                                 "queue.cancel_thread_cpu_in_order")):
+        row = f.rows.get(total)
+        spread = f"{f.value(total, 2)} ({number(row['min'], 2)}-{number(row['max'], 2)})" if row else "—"
+        rows.append([what, spread, f.verdict(total), f.value(thread, 2)])
+    return table(["the caller takes 100,000 cancellations", "server ms per 1,000 (goal ≤ 5 by callbacks)", "verdict",
+                  "its busiest thread's ms per 1,000"], rows)
 
 
 def full_greetings_table(f, run):
@@ -192,6 +222,8 @@ TABLES = {
     "verdicts": verdicts_table,
     "grpc": grpc_table,
     "pools": pools_table,
+    "callers": callers_table,
+    "cancel": cancel_table,
     "full_greetings": full_greetings_table,
     "hostile": hostile_table,
     "browser": browser_table,

@@ -14,6 +14,7 @@ expected=(immediate.full_payload immediate.vs_raw immediate.copy
           roundtrip.0 roundtrip.1000000 roundtrip.4000000 roundtrip.16000000 roundtrip.60000000
           server_memory.per_waiting_greeting
           queue.memory_per_greeting queue.accept_rate queue.cancel_all queue.cancel_server_cpu
+          queue.cancel_server_cpu_in_order queue.cancel_thread_cpu queue.cancel_thread_cpu_in_order
           dispatch.with_waiting
           client_memory.per_outstanding_greeting)
 for callers in 1 4 16 64; do
@@ -38,8 +39,19 @@ expected+=(concurrency.tuned_vs_default.1 concurrency.tuned_vs_default.64
 for callers in 1 4 8; do
     expected+=("full_greetings.default.$callers" "full_greetings.tuned.$callers")
 done
-# The many-callers rates whose callers also run from processes of their own.
-bounded=(threaded_echo epoll_echoes default tuned)
+expected+=(full_greetings.memory.tuned)
+# One default server driven by Ice's own library, in its two forms and from processes.
+for form in sync callback; do
+    for callers in 1 4 16 64; do
+        expected+=("concurrency.ice_$form.$callers")
+    done
+    expected+=("concurrency.cpu.ice_$form" "concurrency.callers_cpu.ice_$form")
+done
+expected+=(concurrency.ice_processes.16 concurrency.ice_processes.64 concurrency.cpu.ice_processes)
+# The many-callers rates whose raw callers also run from processes of their own,
+# and those whose server's cost under them is held against Ice's own callers.
+spread=(threaded_echo epoll_echoes default tuned)
+bounded=(default tuned)
 # The grid's figures, where its programs are installed.
 grid=
 if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
@@ -50,13 +62,17 @@ if command -v icegridnode icegridregistry icegridadmin >/dev/null; then
     for callers in 1 4 8; do
         expected+=("full_greetings.grid.$callers")
     done
+    spread+=(grid)
     bounded+=(grid)
     expected+=(concurrency.grid_vs_default.1 concurrency.grid_vs_tuned.64
                concurrency.callers_cpu.grid concurrency.busy_cores.grid
                concurrency.cpu.grid concurrency.cpu_grid_vs_echo.64)
 fi
+for target in "${spread[@]}"; do
+    expected+=("concurrency.processes.$target.2" "concurrency.processes.$target.4")
+done
 for target in "${bounded[@]}"; do
-    expected+=("concurrency.processes.$target.2" "concurrency.processes.$target.4" "concurrency.callers_bound.$target")
+    expected+=("concurrency.callers_bound.$target")
 done
 
 # The gRPC peer's figures, where it was built (gRPC C++ found at configure time).
@@ -70,6 +86,7 @@ if [ -x "$build/bench/peer/grpc_greeting_server" ]; then
         expected+=("concurrency.cpu.grpc_$form" "concurrency.callers_cpu.grpc_$form" "immediate.grpc_${form}_full_payload")
     done
     expected+=(concurrency.default_vs_grpc.1 concurrency.default_vs_grpc.16 concurrency.default_vs_grpc.64
+               concurrency.ice_vs_grpc.1 concurrency.ice_vs_grpc.16 concurrency.ice_vs_grpc.64
                immediate.grpc_full_payload)
 fi
 
@@ -98,17 +115,17 @@ done
 # columns (a quick run does not judge by it); the others carry neither.
 with_goals=(immediate.full_payload server_memory.per_waiting_greeting queue.memory_per_greeting
             queue.cancel_server_cpu dispatch.with_waiting concurrency.order.default concurrency.order.pool8serial
-            hostile.stalled.after hostile.oneway.held hostile.unread.peak hostile.unread.rate hostile.idle.open
+            hostile.stalled.after hostile.oneway.held hostile.unread.peak hostile.unread.rate hostile.unread.cut hostile.idle.open
             hostile.oneway.bystander hostile.unread.served hostile.idle.bystander
             hostile.share.bystander_accepted hostile.oversized.failed_after hostile.oversized.peak hostile.oversized.warned
             hostile.compressed.peak hostile.compressed.bystander hostile.facet.peak hostile.facet.bystander
-            browser.chromium_ws)
+            full_greetings.tuned.4 full_greetings.tuned.8 browser.chromium_ws)
 if [ -n "$grid" ]; then
     with_goals+=(concurrency.grid.64 concurrency.grid_vs_default.1 concurrency.cpu_grid_vs_echo.64
                  full_greetings.grid.4 full_greetings.grid.8)
 fi
 if [ -n "$grpc" ]; then
-    with_goals+=(concurrency.default_vs_grpc.16 concurrency.default_vs_grpc.64 immediate.grpc_full_payload)
+    with_goals+=(concurrency.ice_vs_grpc.1 concurrency.ice_vs_grpc.16 concurrency.ice_vs_grpc.64 immediate.grpc_full_payload)
 fi
 for target in "${bounded[@]}"; do
     with_goals+=("concurrency.callers_bound.$target")

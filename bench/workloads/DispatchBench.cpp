@@ -2,7 +2,7 @@
 // greetings waiting, against the same with none waiting.
 
 #include "Benchmarks.h"
-#include "Service.h"
+#include "callers/Service.h"
 
 namespace greeting
 {

@@ -1,4 +1,4 @@
-#include "ConcurrentCallers.h"
+#include "callers/ConcurrentCallers.h"
 
 #include "Bench.h"
 #include "support/Network.h"
@@ -255,7 +255,8 @@ namespace greeting
 {
 
 Calls
-callFromProcesses(const std::vector<int>& ports, Peer peer, int processes, std::chrono::milliseconds window)
+callFromProcesses(const std::vector<std::string>& mode, const std::vector<int>& ports, int processes,
+                  std::chrono::milliseconds window)
 {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -267,8 +268,8 @@ callFromProcesses(const std::vector<int>& ports, Peer peer, int processes, std::
     std::vector<std::unique_ptr<Process>> children;
     for(int p = 0; p < processes; ++p)
     {
-        std::vector<std::string> argv = {program, "--callers", peer == Peer::echo ? "echo" : "service",
-                                         std::to_string(window.count())};
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), mode.begin(), mode.end());
         for(std::size_t i = static_cast<std::size_t>(p); i < ports.size(); i += static_cast<std::size_t>(processes))
         {
             argv.push_back(std::to_string(ports[i]));
@@ -306,6 +307,29 @@ callFromProcesses(const std::vector<int>& ports, Peer peer, int processes, std::
     return total;
 }
 
+Calls
+callFromProcesses(const std::vector<int>& ports, Peer peer, int processes, std::chrono::milliseconds window)
+{
+    return callFromProcesses({"--callers", peer == Peer::echo ? "echo" : "service", std::to_string(window.count())},
+                             ports, processes, window);
+}
+
+void
+awaitGo()
+{
+    std::cout << "ready" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+int
+printCalls(const Calls& calls)
+{
+    std::cout << "answered " << calls.answered << " seconds " << calls.seconds << " cpu_us "
+              << calls.callersCpu.count() << std::endl;
+    return 0;
+}
+
 int
 callersProcessMain(int argc, char* argv[])
 {
@@ -323,14 +347,7 @@ callersProcessMain(int argc, char* argv[])
     }
     try
     {
-        const Calls calls = callConcurrently(ports, peer, window, [] {
-            std::cout << "ready" << std::endl;
-            std::string line;
-            std::getline(std::cin, line);
-        });
-        std::cout << "answered " << calls.answered << " seconds " << calls.seconds << " cpu_us "
-                  << calls.callersCpu.count() << std::endl;
-        return 0;
+        return printCalls(callConcurrently(ports, peer, window, awaitGo));
     }
     catch(const std::exception& ex)
     {

@@ -3,8 +3,8 @@
 // table for the round-trip chart.
 
 #include "Benchmarks.h"
-#include "RawRoundTrip.h"
-#include "Service.h"
+#include "floors/RawRoundTrip.h"
+#include "callers/Service.h"
 
 #include <iomanip>
 

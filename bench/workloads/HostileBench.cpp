@@ -63,6 +63,12 @@ const Goal accepted = Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "accepted"};
 // The server answers after an attack (1), not gone (0).
 const Goal stillServing = Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "still serving"};
 
+// The flood reached the bounded server: it closed at least one of the
+// flood's connections. A caller whose own sending stalls (as one did with a
+// receive buffer of 4 KiB, which made the kernel drop loopback's segments)
+// never gets there, and its other figures then say nothing.
+const Goal floodReached = Goal{Goal::Of::Value, Goal::Is::AtLeast, 1, "the flood reached the server's bound"};
+
 double
 mib(long kib)
 {
@@ -536,7 +542,7 @@ hostileLoad(const Settings& s, Report& report)
     report.add(paired("hostile.unread.alone_peak", "the flood going on alone as long again: server memory at its highest",
                       "MiB", {unread[1].lastPeakMiB}, unbounded, {unread[0].lastPeakMiB}));
     report.add(paired("hostile.unread.cut", "the flood's connections that the server closed", "connections",
-                      {unread[1].cut}, unbounded, {unread[0].cut}));
+                      {unread[1].cut}, unbounded, {unread[0].cut}, floodReached));
     report.add(paired("hostile.unread.served", "the server still answers after the flood (1) or not (0)", "served",
                       {unread[1].served}, unbounded, {unread[0].served}, stillServing));
 

@@ -15,8 +15,8 @@
 
 #include "Benchmarks.h"
 #include "Cores.h"
-#include "GridCallers.h"
-#include "RawRoundTrip.h"
+#include "callers/GridCallers.h"
+#include "floors/RawRoundTrip.h"
 #include "support/Grid.h"
 #include "support/Network.h"
 #include "support/Programs.h"
@@ -155,6 +155,10 @@ fullGreetingsAtOnce(const Settings& s, Report& report)
             }
         }
     }
+    // What the larger pool holds besides: the servers' memory once every
+    // round is done (the request buffers that their allocator keeps).
+    const double defaultMiB = static_cast<double>(standard->residentKiB()) / 1024;
+    const double tunedMiB = static_cast<double>(tuned->residentKiB()) / 1024;
     standard->stop();
     tuned->stop();
     if(grid)
@@ -171,7 +175,8 @@ fullGreetingsAtOnce(const Settings& s, Report& report)
                           "/s", ofDefault[callers], streams, ofRaw[callers]));
         report.add(paired("full_greetings.tuned." + c,
                           "60,000,000-byte immediate greetings from " + who + " at once, Ice.ThreadPool.Server.Size=8 with Serialize=1",
-                          "/s", ofTuned[callers], streams, ofRaw[callers]));
+                          "/s", ofTuned[callers], streams, ofRaw[callers],
+                          callers == 1 ? Goal() : ratioAtLeast(0.9, "nine tenths of the raw streams from one server, each caller's order kept")));
         if(grid)
         {
             report.add(paired("full_greetings.grid." + c,
@@ -180,6 +185,9 @@ fullGreetingsAtOnce(const Settings& s, Report& report)
                               callers == 1 ? Goal() : ratioAtLeast(0.8, "four fifths of the raw streams")));
         }
     }
+    report.add(paired("full_greetings.memory.tuned",
+                      "server memory after every round, Ice.ThreadPool.Server.Size=8 with Serialize=1", "MiB",
+                      {tunedMiB}, "default thread pool", {defaultMiB}));
 }
 
 }

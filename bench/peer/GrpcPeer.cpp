@@ -1,4 +1,4 @@
-#include "GrpcPeer.h"
+#include "peer/GrpcPeer.h"
 
 #include "Bench.h"
 #include "support/Network.h"

@@ -1,4 +1,4 @@
-#include "ThreadedEcho.h"
+#include "floors/ThreadedEcho.h"
 
 #include "Bench.h"
 

@@ -1,4 +1,4 @@
-#include "GridCallers.h"
+#include "callers/GridCallers.h"
 #include "support/Caller.h"
 
 #include <Ice/Ice.h>

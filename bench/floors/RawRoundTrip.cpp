@@ -1,4 +1,4 @@
-#include "RawRoundTrip.h"
+#include "floors/RawRoundTrip.h"
 
 #include "Bench.h"
 #include "Cores.h"

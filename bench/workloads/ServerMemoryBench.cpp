@@ -2,7 +2,7 @@
 // request's buffer must not be kept while the greeting waits.
 
 #include "Benchmarks.h"
-#include "Service.h"
+#include "callers/Service.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -28,7 +28,7 @@ serverMemory(const Settings& s, Report& report)
         const auto waiting = service.startWaiting(s.memoryGreetings, payload, {service.hello});
         const long after = service.server.residentKiB();
         perGreeting.push_back(static_cast<double>(after - before) / s.memoryGreetings);
-        if(service.shutdownCancelling(waiting) != s.memoryGreetings)
+        if(service.shutdownCancelling(waiting).canceled != s.memoryGreetings)
         {
             throw std::runtime_error("memory benchmark: not every greeting was cancelled");
         }

@@ -17,12 +17,13 @@
 // which shows where a server's rate stops, and the callers' own.
 
 #include "Benchmarks.h"
-#include "ConcurrentCallers.h"
+#include "callers/ConcurrentCallers.h"
 #include "Cores.h"
-#include "EpollEcho.h"
-#include "GridCallers.h"
-#include "GrpcPeer.h"
-#include "ThreadedEcho.h"
+#include "floors/EpollEcho.h"
+#include "callers/GridCallers.h"
+#include "callers/IceCallers.h"
+#include "peer/GrpcPeer.h"
+#include "floors/ThreadedEcho.h"
 #include "support/Caller.h"
 #include "support/Grid.h"
 #include "support/Programs.h"
@@ -114,6 +115,34 @@ std::string
 grpcTarget(GrpcForm form)
 {
     return std::string("grpc_") + formName(form);
+}
+
+// Ice's own library as the caller, in the two forms its users write
+// (callers/IceCallers.h), against one default server; the peer is held
+// against the faster of them, as it is held to its own faster form.
+const IceForm iceForms[] = {IceForm::sync, IceForm::callback};
+
+// The callers' client thread pool (Ice.ThreadPool.Client.Size): the
+// middleware's default, one thread reading every connection's replies.
+const int iceClientThreads = 1;
+
+// Ice's callers, in one process, also run from this many processes of
+// their own at 16 and 64 callers.
+const int iceProcesses = 4;
+
+std::string
+iceTarget(IceForm form)
+{
+    return std::string("ice_") + formName(form);
+}
+
+IceCallerSettings
+iceSettings(IceForm form)
+{
+    IceCallerSettings settings;
+    settings.form = form;
+    settings.clientThreads = iceClientThreads;
+    return settings;
 }
 
 // Per round: answers per second, the server's processor time per answer in
@@ -228,6 +257,9 @@ struct Checks
 {
     std::map<std::string, std::map<int, std::vector<double>>> fromProcesses;
     std::map<std::string, std::vector<double>> outOfOrder;
+    // Target: the server's processor time per call in µs with Ice's own
+    // callers (callbacks, one process) at 64 callers.
+    std::map<std::string, std::vector<double>> iceCpu;
 };
 
 // How evenly callers are spread: the fewest and the most on one server, over
@@ -367,6 +399,24 @@ measureRound(const Settings& s, Results& results, Checks& checks, const Loopback
             const Calls calls = callConcurrently(servers[i]->port(), Peer::service, callers, s.callersWindow);
             results[pools[i].name][callers].add(calls, servers[i]->cpuTime() - before);
         }
+        // The default server again, driven by Ice's own library.
+        {
+            const ServerProgram& standard = *servers.front();
+            const std::vector<int> ports(static_cast<std::size_t>(callers), standard.port());
+            for(IceForm form : iceForms)
+            {
+                const std::chrono::microseconds before = standard.cpuTime();
+                const Calls calls = callWithIce(ports, iceSettings(form), s.callersWindow);
+                results[iceTarget(form)][callers].add(calls, standard.cpuTime() - before);
+            }
+            if(callers >= 16)
+            {
+                const std::chrono::microseconds before = standard.cpuTime();
+                const Calls calls =
+                    callWithIceFromProcesses(ports, iceSettings(IceForm::callback), iceProcesses, s.callersWindow);
+                results["ice_processes"][callers].add(calls, standard.cpuTime() - before);
+            }
+        }
         if(grid)
         {
             const std::vector<int> ports = gridPorts(*grid, callers);
@@ -417,6 +467,28 @@ measureRound(const Settings& s, Results& results, Checks& checks, const Loopback
                 callFromProcesses(gridPorts(*grid, mostCallers), Peer::service, processes, s.callersWindow);
             checks.fromProcesses["grid"][processes].push_back(calls.perSecond());
         }
+    }
+    // The server's processor time per call at 64 callers with Ice's own
+    // callers, for the targets whose raw callers' cost is checked against it
+    // (the default server's is measured with the rates above).
+    for(std::size_t i = 0; i < servers.size(); ++i)
+    {
+        if(pools[i].name == std::string(tunedPool))
+        {
+            const std::chrono::microseconds before = servers[i]->cpuTime();
+            const Calls calls = callWithIce(std::vector<int>(mostCallers, servers[i]->port()),
+                                            iceSettings(IceForm::callback), s.callersWindow);
+            checks.iceCpu[tunedPool].push_back(
+                static_cast<double>((servers[i]->cpuTime() - before).count()) / static_cast<double>(calls.answered));
+        }
+    }
+    if(grid)
+    {
+        const std::vector<int> ports = gridPorts(*grid, mostCallers);
+        const std::chrono::microseconds before = gridServersCpu(*grid);
+        const Calls calls = callWithIce(ports, iceSettings(IceForm::callback), s.callersWindow);
+        checks.iceCpu["grid"].push_back(static_cast<double>((gridServersCpu(*grid) - before).count()) /
+                                        static_cast<double>(calls.answered));
     }
     // A lone client through the grid's registry, against one default server.
     if(grid)
@@ -488,19 +560,18 @@ reportMachine(const std::string& id, const std::string& what, const Samples& sam
                      "cores", stats(samples.busyCores)));
 }
 
-// The faster of the two echoes that spread their connections over threads,
-// round by round: the strongest floor for several servers.
+// The faster of two targets' rates, round by round.
 std::vector<double>
-fasterEcho(const Results& results, int callers)
+faster(const Results& results, const std::string& one, const std::string& other, int callers)
 {
-    const std::vector<double>& threaded = results.at("threaded_echo").at(callers).rate;
-    const std::vector<double>& loops = results.at("epoll_echoes").at(callers).rate;
-    std::vector<double> faster;
-    for(std::size_t r = 0; r < threaded.size(); ++r)
+    const std::vector<double>& a = results.at(one).at(callers).rate;
+    const std::vector<double>& b = results.at(other).at(callers).rate;
+    std::vector<double> best;
+    for(std::size_t r = 0; r < a.size(); ++r)
     {
-        faster.push_back(std::max(threaded[r], loops[r]));
+        best.push_back(std::max(a[r], b[r]));
     }
-    return faster;
+    return best;
 }
 
 // The grid's figures: at every count of callers against the echo, the lone
@@ -518,7 +589,7 @@ reportGrid(const Results& results, const std::string& gridName, Report& report)
                           "empty immediate greetings, " + c + (callers == 1 ? " caller, " : " callers, ") + gridName +
                               grid.at(callers).costs(),
                           "/s", grid.at(callers).rate, "the faster echo (a thread per connection, or a loop per core)",
-                          fasterEcho(results, callers),
+                          faster(results, "threaded_echo", "epoll_echoes", callers),
                           callers == mostCallers ? ratioAtLeast(1.0, "the grid's servers answer as fast as the echo")
                                                  : Goal()));
     }
@@ -569,19 +640,66 @@ reportGrpc(const Results& results, Report& report)
     for(int callers : {1, 16, mostCallers})
     {
         const std::string c = std::to_string(callers);
-        const std::vector<double>& sync = results.at("grpc_sync").at(callers).rate;
-        const std::vector<double>& callback = results.at("grpc_callback").at(callers).rate;
-        std::vector<double> best;
-        for(std::size_t r = 0; r < sync.size(); ++r)
-        {
-            best.push_back(std::max(sync[r], callback[r]));
-        }
+        const std::string who = c + (callers == 1 ? " caller" : " callers");
+        const std::vector<double> peer = faster(results, "grpc_sync", "grpc_callback", callers);
+        // Like with like: each side driven by its own library in the faster of its two forms.
+        report.add(paired("concurrency.ice_vs_grpc." + c,
+                          who + ", one default server driven by Ice's own callers against the gRPC peer driven by "
+                                "gRPC's, each side's faster form (synchronous or callback) in each round",
+                          "/s", faster(results, "ice_sync", "ice_callback", callers), "gRPC C++ peer, the faster form",
+                          peer,
+                          callers == 1 ? ratioAtLeast(1.0, "as fast as the peer for one caller")
+                                       : ratioAtLeast(2.0, "twice the peer's rate")));
+        // Unlike with like, kept to show what the caller's form does: the raw callers against gRPC's own.
         report.add(paired("concurrency.default_vs_grpc." + c,
-                          c + (callers == 1 ? " caller" : " callers") +
-                              ", one default server against the faster of the gRPC peer's synchronous and callback APIs",
-                          "/s", standard.at(callers).rate, "gRPC C++ peer, the faster form", best,
-                          callers == 1 ? Goal() : ratioAtLeast(2.0, "twice the peer's rate")));
+                          who + ", one default server driven by the benchmark's raw callers against the faster of the "
+                                "gRPC peer's two forms",
+                          "/s", standard.at(callers).rate, "gRPC C++ peer, the faster form", peer));
     }
+}
+
+// Ice's own callers against one default server: each form at every count of
+// callers beside the raw callers' rate, the callers in 4 processes at 16 and
+// 64, and what each form costs the server and the callers at 64.
+void
+reportIce(const Results& results, Report& report)
+{
+    const auto& raw = results.at("default");
+    for(IceForm form : iceForms)
+    {
+        const std::string target = iceTarget(form);
+        const std::string how = std::string(", one default server, Ice's own callers, ") + formName(form) + " form";
+        const auto& ice = results.at(target);
+        for(int callers : callerCounts)
+        {
+            const std::string c = std::to_string(callers);
+            report.add(paired("concurrency." + target + "." + c,
+                              "empty immediate greetings, " + c + (callers == 1 ? " caller" : " callers") + how +
+                                  ice.at(callers).costs(),
+                              "/s", ice.at(callers).rate, "the same server, the benchmark's raw callers",
+                              raw.at(callers).rate));
+        }
+        report.add(paired("concurrency.cpu." + target, "the server's processor time per answer at 64 callers" + how,
+                          "us", ice.at(mostCallers).cpu, "with the raw callers", raw.at(mostCallers).cpu));
+        report.add(alone("concurrency.callers_cpu." + target, "the callers' own processor time per call at 64 callers" + how,
+                         "us", stats(ice.at(mostCallers).callersCpu)));
+    }
+    const auto& spread = results.at("ice_processes");
+    for(int callers : {16, mostCallers})
+    {
+        const std::string c = std::to_string(callers);
+        report.add(paired("concurrency.ice_processes." + c,
+                          c + " callers from " + std::to_string(iceProcesses) +
+                              " processes, one default server, Ice's own callers, callback form" +
+                              spread.at(callers).costs(),
+                          "/s", spread.at(callers).rate, "the same callers in one process",
+                          results.at("ice_callback").at(callers).rate));
+    }
+    report.add(paired("concurrency.cpu.ice_processes",
+                      "the server's processor time per answer at 64 callers from " + std::to_string(iceProcesses) +
+                          " processes, Ice's own callers",
+                      "us", spread.at(mostCallers).cpu, "the same callers in one process",
+                      results.at("ice_callback").at(mostCallers).cpu));
 }
 
 }
@@ -695,37 +813,58 @@ concurrency(const Settings& s, Report& report)
     {
         reportGrid(results, gridName, report);
     }
+    reportIce(results, report);
     if(results.count("grpc_sync"))
     {
         reportGrpc(results, report);
     }
-    // Whether the callers set a many-callers rate: the same 64 callers from
-    // 2 and 4 processes of their own against the benchmark's threads.
-    std::vector<std::pair<std::string, std::string>> bounded = {
+    // Where the callers' process or threads set a many-callers rate, the
+    // same 64 callers from 2 and 4 processes of their own raise it.
+    std::vector<std::pair<std::string, std::string>> spread = {
         {"threaded_echo", "thread-per-connection echo"},
         {"epoll_echoes", "epoll echo, a loop for each server core"},
         {"default", "default thread pool"},
         {tunedPool, tunedSetting}};
     if(grid)
     {
-        bounded.push_back({"grid", "the grid"});
+        spread.push_back({"grid", "the grid"});
     }
-    for(const auto& target : bounded)
+    for(const auto& target : spread)
     {
-        const auto& samples = results.at(target.first);
         const auto& fromProcesses = checks.fromProcesses.at(target.first);
         const std::string id = target.first == tunedPool ? std::string("tuned") : target.first;
         for(int processes : callerProcesses)
         {
-            report.add(alone("concurrency.processes." + id + "." + std::to_string(processes),
-                             "64 callers from " + std::to_string(processes) + " processes of their own, " +
-                                 target.second,
-                             "/s", stats(fromProcesses.at(processes))));
+            report.add(paired("concurrency.processes." + id + "." + std::to_string(processes),
+                              "64 raw callers from " + std::to_string(processes) + " processes of their own, " +
+                                  target.second,
+                              "/s", fromProcesses.at(processes), "the benchmark's threads",
+                              results.at(target.first).at(mostCallers).rate));
         }
+    }
+    // Whether the raw callers' figures are the server's: a caller's form also
+    // costs the server (a blocking caller is woken by every reply the server
+    // sends), so the server's processor time per call under the raw callers
+    // is held against its time under Ice's own callers. Where the raw callers
+    // cost it more, their rates are the callers' form's, and only the figures
+    // with Ice's callers judge the server.
+    std::vector<std::pair<std::string, std::string>> bounded = {{"default", "default thread pool"},
+                                                                {tunedPool, tunedSetting}};
+    if(grid)
+    {
+        bounded.push_back({"grid", "the grid"});
+    }
+    for(const auto& target : bounded)
+    {
+        const std::string id = target.first == tunedPool ? std::string("tuned") : target.first;
+        const std::vector<double>& ice =
+            target.first == "default" ? results.at("ice_callback").at(mostCallers).cpu : checks.iceCpu.at(target.first);
         report.add(paired("concurrency.callers_bound." + id,
-                          "64 callers from 4 processes against the same from the benchmark's threads, " + target.second,
-                          "/s", fromProcesses.at(4), "the benchmark's threads", samples.at(mostCallers).rate,
-                          ratioAtMost(1.1, "more caller processes do not move the rate: the server sets it")));
+                          "the server's processor time per call at 64 callers, the benchmark's raw callers against "
+                          "Ice's own (callbacks, one process), " +
+                              target.second,
+                          "us", results.at(target.first).at(mostCallers).cpu, "Ice's own callers", ice,
+                          ratioAtMost(1.1, "the raw callers cost the server no more than a user's callers do")));
     }
     for(const auto& order : orderPools)
     {

@@ -1,4 +1,4 @@
-#include "EpollEcho.h"
+#include "floors/EpollEcho.h"
 
 #include "Bench.h"
 #include "support/Network.h"

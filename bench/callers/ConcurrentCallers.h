@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace greeting
@@ -50,6 +51,15 @@ Calls callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::mi
 // processes raise it; where the server does, the rate stays. The callers'
 // processor time is all the processes' callers' threads'; no busy cores.
 Calls callFromProcesses(const std::vector<int>& ports, Peer peer, int processes, std::chrono::milliseconds window);
+
+// The general form: processes processes of this program, each started with
+// the arguments mode and its share of the ports, which prints "ready" once
+// connected (awaitGo), starts at a line on standard input, and prints its
+// calls (printCalls).
+Calls callFromProcesses(const std::vector<std::string>& mode, const std::vector<int>& ports, int processes,
+                        std::chrono::milliseconds window);
+void awaitGo();
+int printCalls(const Calls& calls);
 
 // The program's side of callFromProcesses: "--callers service|echo WINDOW_MS
 // PORT..." runs those callers, prints "ready" once connected, starts at a

@@ -8,8 +8,8 @@
 
 #include "Benchmarks.h"
 #include "Cores.h"
-#include "GrpcPeer.h"
-#include "RawRoundTrip.h"
+#include "peer/GrpcPeer.h"
+#include "floors/RawRoundTrip.h"
 #include "support/Programs.h"
 
 #include <algorithm>
