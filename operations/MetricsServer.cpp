@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -27,9 +28,13 @@ namespace
 const char* const metricsView = "Greeting";
 
 // Connections the page holds at once; beyond them a newcomer takes the place
-// of the oldest that is not being answered (ScrapeSlots). Each costs a
-// descriptor and the daemon's 32 KiB of buffers.
+// of the one not being answered that has sent least for the time it has
+// held its slot (ScrapeSlots). Each costs a descriptor and the daemon's
+// 32 KiB of buffers.
 const unsigned int connectionLimit = 256;
+// Of them, the last accepted that go only when no older one can (their
+// request may be on its way): a quarter.
+const unsigned int newestSpared = connectionLimit / 4;
 
 // The daemon's own limit lies above: a connection given up still counts there
 // until the daemon's next round closes it. Past that limit, newcomers wait
@@ -164,6 +169,21 @@ send(MHD_Connection* connection, unsigned int status, const std::string& body, c
     return queued;
 }
 
+// The bytes the kernel has received on a connection's socket, read or not:
+// what its caller has achieved so far.
+std::uint64_t
+bytesReceived(int fd)
+{
+    tcp_info info = {};
+    socklen_t length = sizeof info;
+    if(fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+       length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    {
+        return 0;
+    }
+    return info.tcpi_bytes_received;
+}
+
 ScrapeSlots::Connection*
 slotOf(MHD_Connection* connection)
 {
@@ -182,7 +202,7 @@ connectionEvent(void* slots, MHD_Connection* connection, void** context, MHD_Con
     {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         int giveUp = -1;
-        *context = s.opened(info ? info->connect_fd : -1, giveUp);
+        *context = s.opened(info ? info->connect_fd : -1, ScrapeSlots::Clock::now(), giveUp);
         if(giveUp >= 0)
         {
             // The daemon reads the end of the stream and closes it in its
@@ -287,7 +307,7 @@ MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr&
                              const Ice::CommunicatorPtr& communicator) :
     _stats(stats),
     _communicator(communicator),
-    _slots(connectionLimit),
+    _slots(connectionLimit, newestSpared, &bytesReceived),
     _daemon(nullptr),
     _port(0),
     _loopback(false),
@@ -306,7 +326,7 @@ MetricsServer::MetricsServer(const std::string& address, const GreetingStatsPtr&
     // A scraper sends its request at once and reads the page at once. A
     // connection that is silent for connectionTimeout seconds is closed, and
     // when slow ones hold every slot (a header byte a second keeps them under
-    // that time-out), the oldest of them gives its slot to the newcomer. See
+    // that time-out), the slowest of them gives its slot to the newcomer. See
     // server/README.md for what was measured.
     _daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &answer, this,
                                MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, daemonConnectionLimit,

@@ -4,19 +4,27 @@
 
 #include <cstdlib>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace greeting
 {
 
 HttpResponse
-httpRequest(int port, const std::string& method, const std::string& path)
+httpRequest(int port, const std::string& method, const std::string& path, std::chrono::milliseconds pause)
 {
     HttpResponse response;
     const int fd = connectToLoopback(port);
     const std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     std::string raw;
-    if(sendAll(fd, request.data(), request.size()))
+    const std::size_t first = pause.count() > 0 ? request.size() / 2 : request.size();
+    bool sent = sendAll(fd, request.data(), first);
+    if(sent && first < request.size())
+    {
+        std::this_thread::sleep_for(pause);
+        sent = sendAll(fd, request.data() + first, request.size() - first);
+    }
+    if(sent)
     {
         // HTTP/1.0: the server closes the connection after its answer.
         char buffer[65536];

@@ -1,6 +1,7 @@
 #ifndef SUPPORT_HTTP_H
 #define SUPPORT_HTTP_H
 
+#include <chrono>
 #include <string>
 
 namespace greeting
@@ -14,7 +15,10 @@ struct HttpResponse
     std::string body;
 };
 
-HttpResponse httpRequest(int port, const std::string& method, const std::string& path);
+// With a pause, the request goes in two halves that far apart, as a scraper
+// that is a little slow sends it.
+HttpResponse httpRequest(int port, const std::string& method, const std::string& path,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
 }
 

@@ -179,45 +179,76 @@ TEST(MetricsPageTextTest, AHistogramAndMisuse)
     EXPECT_THROW(page.sample("other", 1), std::logic_error);
 }
 
-// Who gives up a slot when all are taken: the oldest connection not being
-// answered, never one given up already, the newcomer itself when every other
-// is being answered; a slot comes back when its connection closes.
-TEST(MetricsPageSlotsTest, TheOldestUnansweredGivesWayToANewcomer)
+// Who gives up a slot when all are taken: the connection not being answered
+// that has sent least for each second it has held its slot (a young one's
+// bytes counted over a second at least), the oldest among equals, the newest
+// only when no older one can, never one given up already, the newcomer
+// itself when every other is being answered;
+// a slot comes back when its connection closes.
+TEST(MetricsPageSlotsTest, TheSlowestUnansweredGivesWayToANewcomer)
 {
-    ScrapeSlots slots(3);
+    std::map<int, std::uint64_t> sent;
+    const auto received = [&sent](int fd) { return sent[fd]; };
+    const ScrapeSlots::Clock::time_point t0;
+    const auto at = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
     int giveUp = 0;
-    ScrapeSlots::Connection* a = slots.opened(10, giveUp);
+
+    ScrapeSlots slots(3, 0, received);
+    ScrapeSlots::Connection* oldSlow = slots.opened(10, at(0), giveUp); // 12 bytes in 10 s
     EXPECT_EQ(giveUp, -1);
-    ScrapeSlots::Connection* b = slots.opened(11, giveUp);
-    ScrapeSlots::Connection* c = slots.opened(12, giveUp);
+    slots.opened(11, at(9000), giveUp);                                 // 5 bytes in 1 s
+    ScrapeSlots::Connection* justIn = slots.opened(12, at(9900), giveUp); // 1 byte in 100 ms
     EXPECT_EQ(giveUp, -1);
     EXPECT_EQ(slots.held(), 3u);
-
-    ScrapeSlots::answering(a, true);
-    ScrapeSlots::Connection* d = slots.opened(13, giveUp);
-    EXPECT_EQ(giveUp, 11) << "b, the oldest not being answered";
+    sent = {{10, 12}, {11, 5}, {12, 1}};
+    slots.opened(13, at(10000), giveUp);
+    EXPECT_EQ(giveUp, 12) << "a byte just sent counts as a byte a second, less than 12 in 10 s";
+    sent[13] = 40; // a scraper's first piece
+    slots.opened(14, at(10000), giveUp);
+    EXPECT_EQ(giveUp, 10) << "12 bytes in 10 s: less than 5 in 1 s, although more bytes";
     EXPECT_EQ(slots.held(), 3u);
-    slots.opened(14, giveUp);
-    EXPECT_EQ(giveUp, 12) << "c: b is given up already";
 
-    // b's close is counted once; its slot was freed as it was given up.
-    slots.closed(b);
+    // Given up once: its close gives back no slot, it was freed as it was
+    // given up; the next is the slowest of the others.
+    slots.closed(oldSlow);
+    slots.closed(justIn);
     EXPECT_EQ(slots.held(), 3u);
-    slots.closed(c);
-    slots.closed(d);
-    EXPECT_EQ(slots.held(), 2u);
-    slots.opened(15, giveUp);
-    EXPECT_EQ(giveUp, -1);
+    sent[14] = 40;
+    slots.opened(15, at(10000), giveUp);
+    EXPECT_EQ(giveUp, 11);
 
-    // An answer that is out makes a connection idle again, the first to go.
-    ScrapeSlots::answering(a, false);
-    slots.opened(16, giveUp);
-    EXPECT_EQ(giveUp, 10);
+    // Being answered shields a connection however little it sent; among
+    // equals the oldest goes.
+    ScrapeSlots equal(2, 0, received);
+    sent = {{20, 0}, {21, 3}, {22, 3}, {23, 0}};
+    ScrapeSlots::Connection* answered = equal.opened(20, at(0), giveUp);
+    ScrapeSlots::answering(answered, true);
+    equal.opened(21, at(0), giveUp);
+    equal.opened(22, at(0), giveUp);
+    EXPECT_EQ(giveUp, 21) << "20 is being answered; 21 and 22 are equals";
+    ScrapeSlots::answering(answered, false);
+    equal.opened(23, at(0), giveUp);
+    EXPECT_EQ(giveUp, 20) << "its answer is out: it has sent nothing";
 
-    ScrapeSlots all(1);
-    ScrapeSlots::answering(all.opened(20, giveUp), true);
-    all.opened(21, giveUp);
-    EXPECT_EQ(giveUp, 21) << "every other is being answered";
+    // The newest connections may not have sent their request yet: they go
+    // only when no older one can, the oldest of them first.
+    ScrapeSlots young(3, 2, received);
+    sent = {{50, 50}, {51, 0}, {52, 0}};
+    young.opened(50, at(0), giveUp);
+    young.opened(51, at(1), giveUp);
+    young.opened(52, at(2), giveUp);
+    young.opened(53, at(3), giveUp);
+    EXPECT_EQ(giveUp, 50) << "the one connection older than the newest two, though it sent most";
+    ScrapeSlots allYoung(2, 2, received);
+    allYoung.opened(60, at(0), giveUp);
+    allYoung.opened(61, at(1), giveUp);
+    allYoung.opened(62, at(2), giveUp);
+    EXPECT_EQ(giveUp, 60) << "none is older than the newest two: the older of them";
+
+    ScrapeSlots all(1, 0, received);
+    ScrapeSlots::answering(all.opened(30, at(0), giveUp), true);
+    all.opened(31, at(0), giveUp);
+    EXPECT_EQ(giveUp, 31) << "every other is being answered";
     EXPECT_EQ(all.held(), 1u);
 }
 
@@ -563,8 +594,13 @@ private:
 };
 
 // Slow connections that hold every slot of the page, and more of them than it
-// has, do not keep the scraper out: the oldest one not being answered gives
-// its slot up to a newcomer.
+// has, do not keep the scraper out: the one not being answered that has sent
+// least for its time gives its slot up to a newcomer, so that tricklers give
+// way to one another, and a scraper that sends its request in two pieces a
+// second apart (outranking them in the meantime) is answered as well as one
+// that sends it whole. (With the oldest given way, each trickler given up
+// came back and pushed out the next, and the chain reached the slow scraper
+// within milliseconds: 0 of 10.)
 TEST_F(MetricsPageTest, ScrapesAreAnsweredWhileTricklersHoldEverySlot)
 {
     for(const std::size_t count : {256u, 600u})
@@ -573,19 +609,25 @@ TEST_F(MetricsPageTest, ScrapesAreAnsweredWhileTricklersHoldEverySlot)
         const Tricklers tricklers(metricsPort, count);
         // Each has sent its first bytes and holds its slot.
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        int answered = 0;
-        std::chrono::steady_clock::duration slowest{};
-        for(int i = 0; i < 10; ++i)
+        for(const int pause : {0, 1000})
         {
-            const auto begun = std::chrono::steady_clock::now();
-            answered += httpRequest(metricsPort, "GET", "/metrics").status == 200 ? 1 : 0;
-            slowest = std::max(slowest, std::chrono::steady_clock::now() - begun);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            int answered = 0;
+            std::chrono::steady_clock::duration slowest{};
+            for(int i = 0; i < 10; ++i)
+            {
+                const auto begun = std::chrono::steady_clock::now();
+                answered +=
+                    httpRequest(metricsPort, "GET", "/metrics", std::chrono::milliseconds(pause)).status == 200 ? 1 : 0;
+                slowest = std::max(slowest, std::chrono::steady_clock::now() - begun);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+            EXPECT_GE(answered, pause == 0 ? 9 : 8) << "pause " << pause << " ms";
+            std::cout << "note: " << count << " slow connections, scrapes "
+                      << (pause == 0 ? "whole" : "in two pieces 1 s apart") << ": " << answered
+                      << " of 10 answered, the slowest in "
+                      << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() / 1000.0 << " ms"
+                      << std::endl;
         }
-        EXPECT_GE(answered, 9);
-        std::cout << "note: " << count << " slow connections: " << answered << " of 10 scrapes answered, the slowest in "
-                  << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() / 1000.0 << " ms"
-                  << std::endl;
     }
     EXPECT_NO_THROW(running.hello->ice_ping());
 }
