@@ -38,15 +38,30 @@ warningPrefix(const std::string& program)
 
 }
 
-CallerConnectionsPtr
+namespace
+{
+
+// The observer that configure() installed, until the operations take it up.
+CallerObserverPtr configuredObserver;
+
+CallerObserverPtr
+takeConfiguredObserver()
+{
+    CallerObserverPtr observer = configuredObserver;
+    configuredObserver = 0;
+    return observer ? observer : new CallerObserver();
+}
+
+}
+
+void
 ServerOperations::configure(Ice::InitializationData& initData)
 {
     MetricsServer::configure(initData.properties);
     ServerSettings::prepare(initData.properties);
-    CallerConnections::configure(initData.properties);
-    const CallerConnectionsPtr connections = new CallerConnections();
-    initData.observer = connections;
-    return connections;
+    CallerObserver::configure(initData.properties);
+    configuredObserver = new CallerObserver();
+    initData.observer = configuredObserver;
 }
 
 namespace
@@ -80,8 +95,7 @@ takePrintReady(const Ice::CommunicatorPtr& communicator)
 }
 
 ServerOperations::ServerOperations(const ConsolePtr& console, const std::string& program,
-                                   const Ice::CommunicatorPtr& communicator,
-                                   const CallerConnectionsPtr& connections) :
+                                   const Ice::CommunicatorPtr& communicator) :
     _console(console),
     _program(program),
     _communicator(communicator),
@@ -89,10 +103,10 @@ ServerOperations::ServerOperations(const ConsolePtr& console, const std::string&
     _printReady(takePrintReady(communicator)),
     _refusals(new Refusals(console, program, _settings.numbers)),
     _stats(new GreetingStats(_refusals)),
-    _connections(connections ? connections : new CallerConnections())
+    _callers(takeConfiguredObserver())
 {
     CompressedRequests::accept(_settings.acceptCompressed, _stats);
-    _connections->start(_settings.maxUnreadBytes, _stats);
+    _callers->start(_settings.maxUnreadBytes, _stats);
     if(_settings.metrics.empty())
     {
         return;
@@ -121,7 +135,7 @@ ServerOperations::~ServerOperations()
 {
     // No request reaches the server any more, and none is counted.
     CompressedRequests::stopCounting();
-    _connections->stop();
+    _callers->stop();
     _metrics.reset();
 
     // A start that failed has its own report, from the frame.
@@ -166,7 +180,7 @@ ServerOperations::guarded(const Ice::ObjectPtr& servant) const
 ServerOperations::Serving::Serving(ServerOperations& operations, const Ice::ObjectAdapterPtr& adapter) :
     _operations(operations)
 {
-    if(!operations._connections->seesReplies(operations._communicator, adapter))
+    if(!operations._callers->seesReplies(operations._communicator, adapter))
     {
         throw ConfigurationError("the middleware's metrics hide the connections' replies from the server (is "
                                  "IceMX.Metrics.GreetingCallers disabled?): neither Greeting.MaxUnreadBytes nor "
@@ -181,14 +195,14 @@ ServerOperations::Serving::Serving(ServerOperations& operations, const Ice::Obje
     Readiness::ready(StatusReporter::statusLine(0));
 
     const IceUtil::Time lastResort = operations._settings.stop.lastResort;
-    const CallerConnectionsPtr connections = operations._connections;
+    const CallerObserverPtr callers = operations._callers;
     const ConsolePtr console = operations._console;
     const std::string program = operations._program;
     // Once the close's bound is over, no caller is waited for: one that does
     // not read its replies keeps the close message queued behind them, under
     // the endpoint's -t, which restarts at every byte read.
     _watch.reset(new ShutdownWatch(
-        operations._communicator, operations._settings.stop, [connections] { connections->closeAll(); },
+        operations._communicator, operations._settings.stop, [callers] { callers->closeAll(); },
         [console, program, lastResort] {
             // The frame's destruction of the communicator would wait for
             // ever too. What waited has been answered; say so and end here.

@@ -1,7 +1,7 @@
 #ifndef SERVER_OPERATIONS_H
 #define SERVER_OPERATIONS_H
 
-#include "CallerConnections.h"
+#include "CallerObserver.h"
 #include "Console.h"
 #include "GreetingEvents.h"
 #include "ServerSettings.h"
@@ -41,9 +41,9 @@ public:
     // Before the communicator exists, on what it will be made with: the
     // metrics' view where Greeting.Metrics asks for the page, the defaults
     // the middleware must see itself (ServerSettings::prepare), and the
-    // observer of the callers' connections, which is returned, to be handed
-    // to the constructor.
-    static CallerConnectionsPtr configure(Ice::InitializationData& initData);
+    // observer of the callers' connections, which the constructor takes up
+    // (the process makes one communicator).
+    static void configure(Ice::InitializationData& initData);
 
     // Reads the server's settings from the communicator's properties
     // (ServerSettings), and warns of one that cannot do what it seems to. Then, before any adapter exists: compressed requests as
@@ -51,8 +51,7 @@ public:
     // listening. Throws ConfigurationError for a setting the server cannot
     // run with, among them a metrics page on an address of Hello.Endpoints,
     // and std::runtime_error when the page cannot listen.
-    ServerOperations(const ConsolePtr& console, const std::string& program, const Ice::CommunicatorPtr& communicator,
-                     const CallerConnectionsPtr& connections);
+    ServerOperations(const ConsolePtr& console, const std::string& program, const Ice::CommunicatorPtr& communicator);
 
     // Once the queue has cancelled what waited and its thread is joined:
     // what is left to say of the refusals, and what the stop cost, as a
@@ -113,9 +112,10 @@ private:
     const IceUtil::Handle<Refusals> _refusals;
     const IceUtil::Handle<GreetingStats> _stats;
 
-    // Shared with the communicator, whose observer it is; its thread runs
-    // from the constructor until this goes.
-    const CallerConnectionsPtr _connections;
+    // Shared with the communicator, whose observer it is (configure's; a
+    // fresh one that sees nothing where configure did not run); its thread
+    // runs from the constructor until this goes.
+    const CallerObserverPtr _callers;
 
     // Up before the server reports itself ready, down before the
     // communicator it reads goes.

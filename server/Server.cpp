@@ -30,7 +30,7 @@ namespace greeting
 class AsyncServer final : public Ice::Application
 {
 public:
-    AsyncServer(const ConsolePtr& console, const CallerConnectionsPtr& connections);
+    explicit AsyncServer(const ConsolePtr& console);
 
     int run(int argc, char* argv[]) override;
     void interruptCallback(int signal) override;
@@ -42,8 +42,6 @@ public:
 private:
     // Shared with everything that prints; lives as long as the program.
     const ConsolePtr _console;
-    // The communicator's observer, from before the communicator exists.
-    const CallerConnectionsPtr _connections;
 
     // Set once in run(), before interrupts are routed to interruptCallback,
     // and only read afterwards. Shared with the servant and the Process facet.
@@ -53,10 +51,9 @@ private:
     std::string _startUpNote;
 };
 
-AsyncServer::AsyncServer(const ConsolePtr& console, const CallerConnectionsPtr& connections) :
+AsyncServer::AsyncServer(const ConsolePtr& console) :
     Ice::Application(Ice::HandleSignals),
-    _console(console),
-    _connections(connections)
+    _console(console)
 {
 }
 
@@ -75,7 +72,7 @@ AsyncServer::run(int argc, char*[])
     // A setting of the server's own that it cannot run with ends it here,
     // with 1; the middleware's exceptions are the frame's to report.
     return runConfigured(appName(), [this] {
-        ServerOperations operations(_console, appName(), communicator(), _connections);
+        ServerOperations operations(_console, appName(), communicator());
         // The queue exists before any stop can reach it, so that a stop at
         // any moment from here on finds a queue to cancel.
         _workQueue = new WorkQueue(_console, operations.events(), operations.settings().queue);
@@ -133,14 +130,13 @@ main(int argc, char* argv[])
     Ice::InitializationData initData;
     std::string note;
     const bool loaded = greeting::loadConfiguration(argc, argv, "config.server", initData, note);
-    greeting::CallerConnectionsPtr connections;
     if(loaded)
     {
-        connections = greeting::ServerOperations::configure(initData);
+        greeting::ServerOperations::configure(initData);
     }
     int status;
     {
-        greeting::AsyncServer app(console, connections);
+        greeting::AsyncServer app(console);
         status = loaded ? app.main(argc, argv, initData) : app.main(argc, argv, "config.server");
         if(loaded)
         {

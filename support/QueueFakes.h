@@ -10,6 +10,7 @@
 #include <Ice/LocalException.h>
 #include <IceUtil/Monitor.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -164,7 +165,11 @@ public:
         closing.join();
     }
 
-    void close(Ice::ConnectionClose) ICE_NOEXCEPT override {}
+    // How often it was closed, and the info it gives (empty unless set).
+    int closes() const { return _closes; }
+    void setInfo(const Ice::ConnectionInfoPtr& info) { _info = info; }
+
+    void close(Ice::ConnectionClose) ICE_NOEXCEPT override { ++_closes; }
     Ice::ObjectPrx createProxy(const Ice::Identity&) const override { return nullptr; }
     void setAdapter(const Ice::ObjectAdapterPtr&) override {}
     Ice::ObjectAdapterPtr getAdapter() const ICE_NOEXCEPT override { return nullptr; }
@@ -203,7 +208,7 @@ public:
     std::string type() const ICE_NOEXCEPT override { return "fake"; }
     Ice::Int timeout() const ICE_NOEXCEPT override { return -1; }
     std::string toString() const ICE_NOEXCEPT override { return "fake connection"; }
-    Ice::ConnectionInfoPtr getInfo() const override { return nullptr; }
+    Ice::ConnectionInfoPtr getInfo() const override { return _info; }
     void setBufferSize(Ice::Int, Ice::Int) override {}
     void throwException() const override {}
 
@@ -216,6 +221,8 @@ private:
     const bool _closesWhenWatched;
     Ice::CloseCallbackPtr _callback;
     bool _watched = false;
+    std::atomic<int> _closes{0};
+    Ice::ConnectionInfoPtr _info;
 };
 
 using FakeConnectionPtr = IceUtil::Handle<FakeConnection>;
