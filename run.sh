@@ -18,6 +18,8 @@
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/usage.sh
+. "$GREETING_ROOT/scripts/usage.sh"
 # shellcheck source=scripts/packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
 # shellcheck source=scripts/build.sh
@@ -27,25 +29,22 @@ GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/stop-processes.sh
 . "$GREETING_ROOT/scripts/stop-processes.sh"
 
-usage() {
-    echo "usage: $0 [--web] [--port PORT]" >&2
-    exit 2
-}
 port=
 web=
 # The command that starts this session again, as the page tells it.
 again="./run.sh --web"
 while [ $# -gt 0 ]; do
     case "$1" in
+        --help) show_help ;;
         --web) web=1 ;;
         --port)
-            [ -z "$port" ] || { echo "$0: --port given twice" >&2; usage; }
+            [ -z "$port" ] || refuse "--port given twice"
             port=${2:-}
-            [[ $port =~ ^[1-9][0-9]{0,4}$ ]] && [ "$port" -le 65535 ] || usage
+            [[ $port =~ ^[1-9][0-9]{0,4}$ ]] && [ "$port" -le 65535 ] || refuse "--port takes a port (1 to 65535), not '$port'"
             again="$again --port $port"
             shift
             ;;
-        *) usage ;;
+        *) refuse "unknown argument '$1'" ;;
     esac
     shift
 done

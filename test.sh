@@ -6,20 +6,27 @@
 #   ./test.sh --sanitize thread    ThreadSanitizer (build-tsan/)
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/usage.sh
+. "$GREETING_ROOT/scripts/usage.sh"
 # shellcheck source=scripts/packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
 # shellcheck source=scripts/build.sh
 . "$GREETING_ROOT/scripts/build.sh"
 
 sanitize=
-case "${1:-}" in
-    "") ;;
-    --sanitize)
-        sanitize=${2:-}
-        [ "$sanitize" = address ] || [ "$sanitize" = thread ] || { echo "usage: $0 [--sanitize address|thread]" >&2; exit 2; }
-        ;;
-    *) echo "usage: $0 [--sanitize address|thread]" >&2; exit 2 ;;
-esac
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --help) show_help ;;
+        --sanitize)
+            [ -z "$sanitize" ] || refuse "--sanitize given twice"
+            sanitize=${2:-}
+            [ "$sanitize" = address ] || [ "$sanitize" = thread ] || refuse "--sanitize takes address or thread, not '$sanitize'"
+            shift
+            ;;
+        *) refuse "unknown argument '$1'" ;;
+    esac
+    shift
+done
 
 ensure_packages $GREETING_PACKAGES $BENCH_PACKAGES $PACKAGE_PACKAGES
 # Without the grid's packages its tests are skipped, and say so; likewise the unit's check.

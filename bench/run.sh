@@ -17,6 +17,8 @@
 # not judged.
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/usage.sh
+. "$GREETING_ROOT/scripts/usage.sh"
 # shellcheck source=../scripts/packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
 # shellcheck source=../scripts/build.sh
@@ -27,10 +29,11 @@ build=
 out=
 while [ $# -gt 0 ]; do
     case "$1" in
+        --help) show_help ;;
         --quick) quick=--quick ;;
-        --build) build=$2; shift ;;
-        --out) out=$2; shift ;;
-        *) echo "usage: $0 [--quick] [--build DIR] [--out DIR]" >&2; exit 2 ;;
+        --build) [ -n "${2:-}" ] || refuse "--build takes DIR"; build=$2; shift ;;
+        --out) [ -n "${2:-}" ] || refuse "--out takes DIR"; out=$2; shift ;;
+        *) refuse "unknown argument '$1'" ;;
     esac
     shift
 done

@@ -20,6 +20,8 @@
 # its processor threads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../scripts/usage.sh
+. "$here/../scripts/usage.sh"
 # shellcheck source=../scripts/grid-lib.sh
 . "$here/../scripts/grid-lib.sh"
 # shellcheck source=../scripts/stop-processes.sh
@@ -144,9 +146,11 @@ logs() {
 }
 
 case "${1:-}" in
-    start) [ $# -eq 4 ] || [ $# -eq 5 ] || { echo "usage: $0 start DIR PORT SERVERDIR [PER_NODE]" >&2; exit 2; }
+    --help) show_help ;;
+    start) [ $# -eq 4 ] || [ $# -eq 5 ] || refuse "start takes DIR PORT SERVERDIR [PER_NODE]"
         start "$2" "$3" "$4" "${5:-}" ;;
-    stop) [ $# -eq 2 ] || { echo "usage: $0 stop DIR" >&2; exit 2; }; stop "$2" ;;
-    logs) [ $# -eq 2 ] || { echo "usage: $0 logs DIR" >&2; exit 2; }; logs "$2" ;;
-    *) echo "usage: $0 start DIR PORT SERVERDIR [PER_NODE] | stop DIR | logs DIR" >&2; exit 2 ;;
+    stop) [ $# -eq 2 ] || refuse "stop takes DIR"; stop "$2" ;;
+    logs) [ $# -eq 2 ] || refuse "logs takes DIR"; logs "$2" ;;
+    "") refuse "no command" ;;
+    *) refuse "unknown command '$1'" ;;
 esac

@@ -15,12 +15,24 @@
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/usage.sh
+. "$GREETING_ROOT/scripts/usage.sh"
 # shellcheck source=../scripts/packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
 # shellcheck source=../scripts/build.sh
 . "$GREETING_ROOT/scripts/build.sh"
 # shellcheck source=../scripts/exit-trap.sh
 . "$GREETING_ROOT/scripts/exit-trap.sh"
+
+[ "${1:-}" != --help ] || show_help
+[[ ${1:-} != -* ]] || refuse "unknown option '$1' (the registry's port is given alone: grid/run.sh PORT)"
+[ $# -le 2 ] || refuse "too many arguments"
+if [ $# -ge 1 ] && ! { [[ $1 =~ ^[1-9][0-9]{0,4}$ ]] && [ "$1" -le 65535 ]; }; then
+    refuse "PORT is a port (1 to 65535), not '$1'"
+fi
+if [ $# -eq 2 ] && ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
+    refuse "PER_NODE is a number of servers (1 or more), not '$2'"
+fi
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES
 build=${GREETING_BUILD:-$GREETING_ROOT/build}

@@ -33,6 +33,8 @@
 # Needs root (namespaces), iproute2 and nftables.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../scripts/usage.sh
+. "$here/../scripts/usage.sh"
 # shellcheck source=../scripts/exit-trap.sh
 . "$here/../scripts/exit-trap.sh"
 # shellcheck source=../scripts/grid-lib.sh
@@ -384,28 +386,30 @@ undo_failed_up() {
     [ "$2" -eq 0 ] || down "$1"
 }
 
+# usage: the command's arguments are not those it takes.
 usage() {
-    sed -n 's/^#   hosts.sh /usage: hosts.sh /p' "$0" >&2
-    exit 2
+    refuse "$1 does not take these arguments"
 }
 
 case "${1:-}" in
+    --help) show_help ;;
     up)
-        [ $# -eq 3 ] || usage
+        [ $# -eq 3 ] || usage up
         on_exit undo_failed_up "$2"
         up "$2" "$3"
         ;;
-    down) [ $# -eq 2 ] || usage; down "$2" ;;
-    exec) [ $# -ge 4 ] || usage; d=$2 h=$3; shift 3; exec ip netns exec "$(ns "$d" "$h")" "$@" ;;
-    kill) [ $# -eq 3 ] || usage; kill_host "$2" "$3" ;;
-    boot) [ $# -eq 3 ] || usage; boot "$2" "$3" ;;
-    cut) [ $# -eq 3 ] || usage; cut "$2" "$3" ;;
-    mend) [ $# -eq 3 ] || usage; mend "$2" "$3" ;;
-    link) [ $# -ge 3 ] || usage; shift; slow_link "$@" ;;
-    power-off) [ $# -eq 3 ] || usage; power_off "$2" "$3" ;;
-    power-on) [ $# -eq 3 ] || usage; power_on "$2" "$3" ;;
-    admin) [ $# -eq 3 ] || usage; admin "$2" "$3" ;;
-    address) [ $# -eq 3 ] || usage; address "$2" "$3" ;;
-    logs) [ $# -eq 2 ] || usage; logs "$2" ;;
-    *) usage ;;
+    down) [ $# -eq 2 ] || usage down; down "$2" ;;
+    exec) [ $# -ge 4 ] || usage exec; d=$2 h=$3; shift 3; exec ip netns exec "$(ns "$d" "$h")" "$@" ;;
+    kill) [ $# -eq 3 ] || usage kill; kill_host "$2" "$3" ;;
+    boot) [ $# -eq 3 ] || usage boot; boot "$2" "$3" ;;
+    cut) [ $# -eq 3 ] || usage cut; cut "$2" "$3" ;;
+    mend) [ $# -eq 3 ] || usage mend; mend "$2" "$3" ;;
+    link) [ $# -ge 3 ] || usage link; shift; slow_link "$@" ;;
+    power-off) [ $# -eq 3 ] || usage power-off; power_off "$2" "$3" ;;
+    power-on) [ $# -eq 3 ] || usage power-on; power_on "$2" "$3" ;;
+    admin) [ $# -eq 3 ] || usage admin; admin "$2" "$3" ;;
+    address) [ $# -eq 3 ] || usage address; address "$2" "$3" ;;
+    logs) [ $# -eq 2 ] || usage logs; logs "$2" ;;
+    "") refuse "no command" ;;
+    *) refuse "unknown command '$1'" ;;
 esac

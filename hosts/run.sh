@@ -12,12 +12,18 @@
 # GREETING_BUILD names the build folder to use (default: build/).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/usage.sh
+. "$GREETING_ROOT/scripts/usage.sh"
 # shellcheck source=../scripts/packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
 # shellcheck source=../scripts/build.sh
 . "$GREETING_ROOT/scripts/build.sh"
 # shellcheck source=../scripts/exit-trap.sh
 . "$GREETING_ROOT/scripts/exit-trap.sh"
+case $# in
+    0) ;;
+    *) [ "$1" = --help ] && show_help; refuse "unknown argument '$1'" ;;
+esac
 [ "$(id -u)" -eq 0 ] || { echo "The simulated hosts are network namespaces: run as root." >&2; exit 1; }
 
 ensure_packages $GREETING_PACKAGES $GRID_PACKAGES $HOSTS_PACKAGES

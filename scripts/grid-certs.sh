@@ -18,7 +18,14 @@
 # as both sides of a TLS connection: the registry calls the nodes, and the
 # nodes call the registry.
 set -euo pipefail
-dir=${1:?usage: $0 DIR [ADDRESS...]}
+# shellcheck source=usage.sh
+. "$(dirname "$0")/usage.sh"
+[ "${1:-}" != --help ] || show_help
+[ $# -ge 1 ] || refuse "no DIR"
+for a in "$@"; do
+    [[ $a != -* ]] || refuse "unknown option '$a'"
+done
+dir=$1
 shift
 replicaNames=
 for a in "$@"; do

@@ -26,12 +26,20 @@
 # Keys are written unencrypted, readable by their owner only; they never
 # belong in the repository.
 set -euo pipefail
+# shellcheck source=usage.sh
+. "$(dirname "$0")/usage.sh"
 replace=false
-if [ "${1:-}" = --replace ]; then
-    replace=true
+dir=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --help) show_help ;;
+        --replace) replace=true ;;
+        -*) refuse "unknown option '$1'" ;;
+        *) [ -z "$dir" ] || refuse "one DIR only, not '$dir' and '$1'"; dir=$1 ;;
+    esac
     shift
-fi
-dir=${1:-"$(cd "$(dirname "$0")/.." && pwd)/build/certs"}
+done
+[ -n "$dir" ] || dir="$(cd "$(dirname "$0")/.." && pwd)/build/certs"
 names=${GREETING_SERVER_NAMES:-"DNS:localhost,IP:127.0.0.1"}
 days=${GREETING_CERT_DAYS:-30}
 case $days in

@@ -17,6 +17,11 @@
 # the distribution's hardening flags (dpkg-buildflags, hardening=+all).
 set -euo pipefail
 GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=usage.sh
+. "$GREETING_ROOT/scripts/usage.sh"
+[ "${1:-}" != --help ] || show_help
+[ $# -le 1 ] || refuse "one DIR only"
+[[ ${1:-} != -* ]] || refuse "unknown option '$1'"
 # shellcheck source=packages.sh
 . "$GREETING_ROOT/scripts/packages.sh"
 # shellcheck source=build.sh
