@@ -114,6 +114,15 @@ what="installed tree"
 stage=$tmp/stage
 cmake --install "$build" --prefix "$stage" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
 
+# The unit names this prefix's paths, not those the build was configured with.
+stage_unit=$stage/lib/systemd/system/greeting-service.service
+for expected in "ExecStart=$stage/bin/greeting-server " "WorkingDirectory=$stage/etc/greeting-service" \
+    "Documentation=file://$stage/share/doc/greeting-service/README.md"; do
+    grep -qxF -- "$expected" <(sed 's/--Ice.*//' "$stage_unit") ||
+        fail "$what: the unit does not say $expected:"$'\n'"$(grep -E '^(ExecStart|WorkingDirectory|Documentation)=' "$stage_unit")"
+done
+grep -qxF "$stage_unit" "$build/install_manifest.txt" || fail "$what: the unit is not in install_manifest.txt"
+
 start_server "$stage/etc/greeting-service" "$stage/bin/greeting-server"
 # The user's own layer lies in the user's folder and is named relatively.
 mkdir "$tmp/user"
