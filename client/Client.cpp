@@ -12,12 +12,18 @@
 
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 namespace greeting
 {
 
 namespace
 {
+
+// The client's own settings, each read by its name here; any other
+// Greeting.* setting is warned of as misspelt.
+const char* const answerTimeoutSetting = "Greeting.AnswerTimeout";
+const std::vector<std::string> ownSettings = {answerTimeoutSetting};
 
 // Greeting.AnswerTimeout's value in ms (unset: 0, no bound); false for one
 // that is no whole number an int holds.
@@ -69,12 +75,19 @@ AsyncClient::run(int argc, char* argv[])
         return 1;
     }
 
+    const Ice::PropertiesPtr properties = communicator()->getProperties();
+    for(const std::string& warning : unknownSettingWarnings(properties, "Greeting.", ownSettings))
+    {
+        std::cerr << warningLine(appName(), warning) << std::endl;
+    }
+
     // No bound on the waits at the prompt unless Greeting.AnswerTimeout names one.
-    const std::string answerTimeoutText = communicator()->getProperties()->getProperty("Greeting.AnswerTimeout");
+    const std::string answerTimeoutText = properties->getProperty(answerTimeoutSetting);
     int answerTimeout = 0;
     if(!answerBound(answerTimeoutText, answerTimeout))
     {
-        reportStartUpFailure("Greeting.AnswerTimeout=" + answerTimeoutText + " is not a whole number of milliseconds");
+        reportStartUpFailure(std::string(answerTimeoutSetting) + "=" + answerTimeoutText +
+                             " is not a whole number of milliseconds");
         return 1;
     }
     Greeter greeter(answerTimeout);
@@ -93,7 +106,7 @@ AsyncClient::run(int argc, char* argv[])
         if(dynamic_cast<const Ice::InvocationTimeoutException*>(&ex))
         {
             words << "no answer from the server within " << answerTimeout / 1000.0
-                  << " s of the check's request (Greeting.AnswerTimeout)";
+                  << " s of the check's request (" << answerTimeoutSetting << ")";
         }
         else
         {

@@ -68,6 +68,12 @@ startUpFailureLine(const std::string& program, const std::string& problem)
     return journalPriority(3) + program + ": " + problem;
 }
 
+std::string
+warningLine(const std::string& program, const std::string& words)
+{
+    return journalPriority(4) + program + ": warning: " + words;
+}
+
 int
 runConfigured(const std::string& program, const std::function<int()>& body, std::string& note)
 {

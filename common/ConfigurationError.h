@@ -31,6 +31,10 @@ std::string journalPriority(int priority);
 // journal: a line that reports a failure at start-up.
 std::string startUpFailureLine(const std::string& program, const std::string& problem);
 
+// "program: warning: words", with the warning priority where standard error
+// is the journal: a line that warns of a setting the program starts with.
+std::string warningLine(const std::string& program, const std::string& words);
+
 // Runs body and gives its result. A ConfigurationError that it throws is
 // reported on standard error ("program: message") and gives 1. A middleware
 // exception leaves it for the frame to report; where the exception says

@@ -1,6 +1,9 @@
 #include "StartUp.h"
 
 #include <Ice/Application.h>
+#include <Ice/Properties.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,6 +47,21 @@ startUpChecksPass(int argc)
         return false;
     }
     return true;
+}
+
+std::vector<std::string>
+unknownSettingWarnings(const Ice::PropertiesPtr& properties, const std::string& prefix,
+                       const std::vector<std::string>& known)
+{
+    std::vector<std::string> warnings;
+    for(const auto& p : properties->getPropertiesForPrefix(prefix))
+    {
+        if(std::find(known.begin(), known.end(), p.first) == known.end())
+        {
+            warnings.push_back("unknown setting " + p.first + " ignored");
+        }
+    }
+    return warnings;
 }
 
 }

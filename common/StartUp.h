@@ -1,7 +1,10 @@
 #ifndef START_UP_H
 #define START_UP_H
 
+#include <Ice/Properties.h>
+
 #include <string>
+#include <vector>
 
 // What both programs do and check as they start.
 
@@ -13,6 +16,12 @@ namespace greeting
 // middleware would otherwise take 0, 1 or 2 for its own, and our console
 // reads and writes would go to it.
 void openClosedStandardStreams();
+
+// What a program says of each setting under prefix ("Greeting.") that is
+// none of known, a misspelt one most likely, in the properties' order:
+// "unknown setting NAME ignored". The program goes on without it.
+std::vector<std::string> unknownSettingWarnings(const Ice::PropertiesPtr& properties, const std::string& prefix,
+                                                const std::vector<std::string>& known);
 
 // A start-up failure: one line on standard error, a program name, ": " and
 // the problem. The name is the application frame's

@@ -28,19 +28,6 @@ namespace greeting
 namespace
 {
 
-// What begins a warning of the server's own on standard error: a warning in
-// the journal under the service unit.
-std::string
-warningPrefix(const std::string& program)
-{
-    return journalPriority(4) + program + ": warning: ";
-}
-
-}
-
-namespace
-{
-
 // The observer that configure() installed, until the operations take it up.
 CallerObserverPtr configuredObserver;
 
@@ -76,7 +63,7 @@ checkedSettings(const ConsolePtr& console, const std::string& program, const Ice
     const ServerSettings settings = ServerSettings::read(communicator->getProperties());
     for(const std::string& warning : settings.warnings)
     {
-        console->error(warningPrefix(program) + warning);
+        console->error(warningLine(program, warning));
     }
     return settings;
 }
@@ -114,9 +101,9 @@ ServerOperations::ServerOperations(const ConsolePtr& console, const std::string&
     _metrics.reset(new MetricsServer(_settings.metrics, _stats, _communicator));
     if(!_metrics->loopback())
     {
-        _console->error(warningPrefix(_program) + "Greeting.Metrics=" + _settings.metrics +
-                        " listens beyond loopback, and the page has no access control: whoever reaches "
-                        "that address reads it");
+        _console->error(warningLine(_program, "Greeting.Metrics=" + _settings.metrics +
+                                                  " listens beyond loopback, and the page has no access control: "
+                                                  "whoever reaches that address reads it"));
     }
     // The adapter could not listen where the page does: say which two
     // settings want the port, before the adapter is made.

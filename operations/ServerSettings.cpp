@@ -3,6 +3,7 @@
 #include "ConfigurationError.h"
 #include "EndpointList.h"
 #include "Payload.h"
+#include "StartUp.h"
 #include "WholeNumber.h"
 
 #include <algorithm>
@@ -188,13 +189,12 @@ ServerSettings::read(const Ice::PropertiesPtr& properties)
     s.origins = properties->getPropertyAsList("Greeting.Origins");
     s.metrics = texts["Greeting.Metrics"];
 
-    for(const auto& p : properties->getPropertiesForPrefix("Greeting."))
+    std::vector<std::string> names;
+    for(const Row& row : table)
     {
-        if(std::none_of(table.begin(), table.end(), [&](const Row& row) { return p.first == row.name; }))
-        {
-            s.warnings.push_back("unknown setting " + p.first + " ignored");
-        }
+        names.push_back(row.name);
     }
+    s.warnings = unknownSettingWarnings(properties, "Greeting.", names);
     for(const std::string& origin : s.origins)
     {
         const std::string why = unmatchableOrigin(origin);

@@ -193,6 +193,31 @@ TEST_F(ClientTest, AnUndeclaredUserExceptionArrivesAsUnknownUserException)
     EXPECT_EQ(occurrences(client.out(), "==> "), 3);
 }
 
+// A Greeting.* setting that the client does not know, a misspelt one, is
+// warned of as the server warns of its own, and the client goes on without it.
+TEST_F(ClientTest, WarnsOfAnUnknownGreetingSettingAndGoesOn)
+{
+    const struct
+    {
+        const char* name;
+        std::string err;
+    } cases[] = {
+        {"Greeting.AnswerTimeot", clientBinary() + ": warning: unknown setting Greeting.AnswerTimeot ignored\n"},
+        {"Greeting.MaxWaiting", clientBinary() + ": warning: unknown setting Greeting.MaxWaiting ignored\n"},
+        {"Greeting.AnswerTimeout", ""},
+        {"Hello.Greeting", ""},
+    };
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = hello->greetings().size();
+        ClientProgram client(toStandIn().set(c.name, "100"));
+        EXPECT_EQ(client.runWith("i\nx\n"), 0);
+        EXPECT_EQ(client.err(), c.err);
+        EXPECT_EQ(hello->greetings().size() - before, 1u);
+    }
+}
+
 TEST_F(ClientTest, RefusesArgumentsWithoutContactingTheServer)
 {
     ClientProgram client(toStandIn(), {"extra"});
