@@ -28,6 +28,8 @@ GREETING_ROOT=$(cd "$(dirname "$0")" && pwd)
 . "$GREETING_ROOT/scripts/exit-trap.sh"
 # shellcheck source=scripts/stop-processes.sh
 . "$GREETING_ROOT/scripts/stop-processes.sh"
+# shellcheck source=scripts/endpoints.sh
+. "$GREETING_ROOT/scripts/endpoints.sh"
 
 port=
 web=
@@ -58,20 +60,15 @@ else
     build_targets "$build" "the server and the client" server client
 fi
 
-# setting FILE NAME: the last value of a setting in a configuration file.
-setting() {
-    sed -n "s/^[[:space:]]*$2[[:space:]]*=[[:space:]]*//p" "$1" | tail -n 1
-}
-
 # The endpoint comes from the server's configuration, with the port given on
 # the command line in place of its own. Both programs get it as a layer on top
 # of their configuration, so that they always agree.
 if [ -n "$web" ]; then
     config="$build/server/config.server.web"
-    endpoints=$(setting "$config" 'Hello\.Endpoints')
+    endpoints=$(setting_of "$config" Hello.Endpoints)
     # The endpoint the page calls is the ws one.
-    endpoint=$(tr ':' '\n' <<<"$endpoints" | grep '^ws ' | head -n 1 || true)
-    origins=$(setting "$config" 'Greeting\.Origins')
+    endpoint=$(endpoints_each "$endpoints" | grep '^ws ' | head -n 1 || true)
+    origins=$(setting_of "$config" Greeting.Origins)
     origin=$(awk '{print $1}' <<<"$origins")
     # With a port of its own, the page goes to a free one (0).
     page_port=0
@@ -83,16 +80,16 @@ if [ -n "$web" ]; then
     fi
 else
     config="$build/server/config.server"
-    endpoints=$(setting "$config" 'Hello\.Endpoints')
+    endpoints=$(setting_of "$config" Hello.Endpoints)
     endpoint=$endpoints
 fi
-host=$(sed -n 's/.*-h[[:space:]]\+\([^[:space:]]\+\).*/\1/p' <<<"$endpoint")
-[ -n "$port" ] || port=$(sed -n 's/.*-p[[:space:]]\+\([0-9]\+\).*/\1/p' <<<"$endpoint")
+host=$(endpoint_option "$endpoint" -h)
+[ -n "$port" ] || port=$(endpoint_option "$endpoint" -p)
 if [ -z "$host" ] || [ -z "$port" ]; then
     echo "No host (-h) and port (-p) in Hello.Endpoints of ${config#"$build/"}: '$endpoints'" >&2
     exit 1
 fi
-endpoint=$(sed "s/-p[[:space:]]\+[0-9]\+/-p $port/" <<<"$endpoint")
+endpoint=$(endpoints_with "$endpoint" -p "$port")
 mkdir -p "$build/run"
 if [ -n "$web" ]; then
     layer="$build/run/web-$port"
@@ -122,13 +119,13 @@ stop_session() {
 on_exit stop_session
 
 while read -r each; do
-    each_host=$(sed -n 's/.*-h[[:space:]]\+\([^[:space:]]\+\).*/\1/p' <<<"$each")
-    each_port=$(sed -n 's/.*-p[[:space:]]\+\([0-9]\+\).*/\1/p' <<<"$each")
+    each_host=$(endpoint_option "$each" -h)
+    each_port=$(endpoint_option "$each" -p)
     if [ -n "$each_host" ] && [ -n "$each_port" ] && (exec 3<>"/dev/tcp/$each_host/$each_port") 2>/dev/null; then
         echo "Something already listens on $each_host:$each_port; stop it first." >&2
         exit 1
     fi
-done < <(tr ':' '\n' <<<"$endpoints")
+done < <(endpoints_each "$endpoints")
 
 if [ -n "$web" ]; then
     # The page first: the server admits the page's origin, which is known

@@ -23,6 +23,8 @@ GREETING_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$GREETING_ROOT/scripts/build.sh"
 # shellcheck source=../scripts/exit-trap.sh
 . "$GREETING_ROOT/scripts/exit-trap.sh"
+# shellcheck source=../scripts/endpoints.sh
+. "$GREETING_ROOT/scripts/endpoints.sh"
 
 [ "${1:-}" != --help ] || show_help
 [[ ${1:-} != -* ]] || refuse "unknown option '$1' (the registry's port is given alone: grid/run.sh PORT)"
@@ -39,8 +41,8 @@ build=${GREETING_BUILD:-$GREETING_ROOT/build}
 build_targets "$build" "the server and the client" server client
 
 # The registry's port: the one the client's grid configuration names, unless given.
-locator=$(sed -n 's/^Ice\.Default\.Locator=//p' "$GREETING_ROOT/grid/config.client.grid")
-port=${1:-$(sed -n 's/.* -p \([0-9]*\).*/\1/p' <<<"$locator")}
+locator=$(setting_of "$GREETING_ROOT/grid/config.client.grid" Ice.Default.Locator)
+port=${1:-$(endpoint_option "${locator#*:}" -p)}
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     echo "Something already listens on 127.0.0.1:$port; stop it first." >&2
     exit 1

@@ -39,6 +39,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/exit-trap.sh"
 # shellcheck source=../scripts/grid-lib.sh
 . "$here/../scripts/grid-lib.sh"
+# shellcheck source=../scripts/endpoints.sh
+. "$here/../scripts/endpoints.sh"
 root=$(cd "$here/.." && pwd)
 instance=GreetingGrid
 hosts="reg1 reg2 node1 node2 client"
@@ -59,7 +61,8 @@ address() {
 }
 
 # The registries' client port: the one the client's grid configuration names.
-port=$(sed -n 's/^Ice\.Default\.Locator=.* -p \([0-9]*\).*/\1/p' "$root/grid/config.client.grid")
+grid_locator=$(setting_of "$root/grid/config.client.grid" Ice.Default.Locator)
+port=$(endpoint_option "${grid_locator#*:}" -p)
 
 # locator_of DIR: both registries of the deployment in DIR.
 locator_of() {

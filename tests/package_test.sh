@@ -16,6 +16,8 @@ build=$2
 . "$root/tests/checks.sh"
 # shellcheck source=../scripts/stop-processes.sh
 . "$root/scripts/stop-processes.sh"
+# shellcheck source=../scripts/endpoints.sh
+. "$root/scripts/endpoints.sh"
 
 server_pid=
 cleanup() {
@@ -41,7 +43,7 @@ wait_for() {
 # endpoint that the server publishes must carry the stall bound (-t 10000).
 start_server() {
     local endpoints published
-    endpoints=$(sed -n 's/^Hello\.Endpoints=//p' "$1/config.server" | tail -n 1 | sed 's/-p [0-9]*/-p 0/')
+    endpoints=$(endpoints_with "$(setting_of "$1/config.server" Hello.Endpoints)" -p 0)
     printf '%s\n' "Hello.Endpoints=$endpoints" "Ice.PrintAdapterReady=1" "Ice.Trace.Network=1" \
         >"$tmp/server.layer"
     server_out=$tmp/server.out
