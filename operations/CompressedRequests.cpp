@@ -29,8 +29,14 @@ greeting::CompressedRequests::stopCounting()
     counted = nullptr;
 }
 
-// Found by the middleware's library before libbz2's own, since the program
-// comes first in the dynamic linker's search.
+bool
+greeting::CompressedRequests::interposed()
+{
+    return dlsym(RTLD_DEFAULT, "BZ2_bzBuffToBuffDecompress") == reinterpret_cast<void*>(&BZ2_bzBuffToBuffDecompress);
+}
+
+// Found by the middleware's library before libbz2's own where the program
+// exports it, since the program comes first in the dynamic linker's search.
 extern "C" int
 BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* destLen, char* source, unsigned int sourceLen, int small,
                            int verbosity)

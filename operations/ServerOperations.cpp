@@ -92,6 +92,11 @@ ServerOperations::ServerOperations(const ConsolePtr& console, const std::string&
     _stats(new GreetingStats(_refusals)),
     _callers(takeConfiguredObserver())
 {
+    if(!_settings.acceptCompressed && !CompressedRequests::interposed())
+    {
+        throw ConfigurationError("compressed requests cannot be refused: this build of the server leaves the "
+                                 "middleware's decompression to libbz2 (Greeting.AcceptCompressed=1 serves them)");
+    }
     CompressedRequests::accept(_settings.acceptCompressed, _stats);
     _callers->start(_settings.maxUnreadBytes, _stats);
     if(_settings.metrics.empty())
