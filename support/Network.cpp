@@ -1,8 +1,13 @@
 #include "Network.h"
 
+#include "TempDir.h"
 #include "Wait.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <dirent.h>
+#include <set>
+#include <sstream>
 #include <fstream>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -216,6 +221,134 @@ RawConnection::reset()
     setsockopt(_fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
     close(_fd);
     _fd = socket(AF_INET, SOCK_STREAM, 0);
+}
+
+std::vector<TcpEnd>
+establishedConnections()
+{
+    std::vector<TcpEnd> ends;
+    for(const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::istringstream lines(readFile(table));
+        std::string line;
+        std::getline(lines, line);
+        while(std::getline(lines, line))
+        {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto localColon = local.rfind(':');
+            const auto remoteColon = remote.rfind(':');
+            const auto queueColon = queues.find(':');
+            if(state != "01" || localColon == std::string::npos || remoteColon == std::string::npos ||
+               queueColon == std::string::npos)
+            {
+                continue;
+            }
+            ends.push_back({std::stoi(local.substr(localColon + 1), nullptr, 16),
+                            std::stoi(remote.substr(remoteColon + 1), nullptr, 16),
+                            std::stol(queues.substr(0, queueColon), nullptr, 16),
+                            std::stol(queues.substr(queueColon + 1), nullptr, 16), inode});
+        }
+    }
+    return ends;
+}
+
+bool
+unreadAt(int port)
+{
+    for(const TcpEnd& end : establishedConnections())
+    {
+        if(end.localPort == port && end.unread > 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace
+{
+
+// The inodes of the sockets that a process holds open.
+std::set<unsigned long>
+socketsOf(int pid)
+{
+    std::set<unsigned long> sockets;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    for(dirent* e = dir ? readdir(dir) : nullptr; e; e = readdir(dir))
+    {
+        char target[64] = {};
+        const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+        unsigned long inode = 0;
+        if(n > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1)
+        {
+            sockets.insert(inode);
+        }
+    }
+    if(dir)
+    {
+        closedir(dir);
+    }
+    return sockets;
+}
+
+// The bytes of a connection that its peer has acknowledged (tcp_info's
+// bytes_acked, through ss), or -1 when ss does not say.
+long long
+bytesAcknowledged(int localPort, int remotePort)
+{
+    const std::string command = "ss -Htin state established '( sport = :" + std::to_string(localPort) +
+                                " and dport = :" + std::to_string(remotePort) + " )' 2>/dev/null";
+    FILE* ss = popen(command.c_str(), "r");
+    if(!ss)
+    {
+        return -1;
+    }
+    std::string out;
+    char buffer[4096];
+    for(std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), ss)) > 0;)
+    {
+        out.append(buffer, n);
+    }
+    pclose(ss);
+    const std::string field = "bytes_acked:";
+    const auto at = out.find(field);
+    return at == std::string::npos ? -1 : std::stoll(out.substr(at + field.size()));
+}
+
+}
+
+bool
+deliveredBy(int pid, long long bytes)
+{
+    const std::set<unsigned long> sockets = socketsOf(pid);
+    const std::vector<TcpEnd> ends = establishedConnections();
+    long long acknowledged = 0;
+    for(const TcpEnd& own : ends)
+    {
+        if(sockets.count(own.inode) == 0)
+        {
+            continue;
+        }
+        if(own.unacknowledged > 0)
+        {
+            return false;
+        }
+        for(const TcpEnd& peer : ends)
+        {
+            if(peer.localPort == own.remotePort && peer.remotePort == own.localPort && peer.unread > 0)
+            {
+                return false;
+            }
+        }
+        const long long acked = bytesAcknowledged(own.localPort, own.remotePort);
+        acknowledged += acked > 0 ? acked : 0;
+    }
+    return acknowledged >= bytes;
 }
 
 }

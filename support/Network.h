@@ -39,6 +39,29 @@ int freePort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool waitForPort(int port, std::chrono::milliseconds timeout);
 
+// An established TCP connection as the kernel's table (/proc/net/tcp) shows
+// it from one end: what its owner has written that the peer has not yet
+// acknowledged, and what has arrived that its owner has not yet read.
+struct TcpEnd
+{
+    int localPort;
+    int remotePort;
+    long unacknowledged;
+    long unread;
+    unsigned long inode;
+};
+std::vector<TcpEnd> establishedConnections();
+
+// Whether the kernel holds bytes for a program listening on 127.0.0.1:port
+// that it has not read (on any connection to it, accepted or not).
+bool unreadAt(int port);
+
+// Whether a process has sent at least bytes over its TCP connections in all,
+// acknowledged by their peers, and each peer has read what it was sent:
+// what the process sent is in the program at the other end. (The kernel's
+// count of acknowledged bytes, as ss shows it.)
+bool deliveredBy(int pid, long long bytes);
+
 // A connection to a port on loopback that speaks raw bytes, closed with the object.
 class RawConnection
 {

@@ -55,4 +55,29 @@ alive(int pid)
     return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
 }
 
+bool
+frozen(int pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    int threads = 0;
+    bool stopped = true;
+    for(dirent* e = dir ? readdir(dir) : nullptr; e; e = readdir(dir))
+    {
+        if(!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+        {
+            continue;
+        }
+        const std::string stat = readFile(tasks + "/" + e->d_name + "/stat");
+        const auto end = stat.rfind(')');
+        ++threads;
+        stopped = stopped && end != std::string::npos && stat.compare(end, 3, ") T") == 0;
+    }
+    if(dir)
+    {
+        closedir(dir);
+    }
+    return threads > 0 && stopped;
+}
+
 }

@@ -22,6 +22,11 @@ std::vector<int> pidsMentioning(const std::string& text);
 // Whether a process is there and has not yet ended (a zombie has ended).
 bool alive(int pid);
 
+// Whether every thread of a process is stopped by a signal (SIGSTOP). A
+// signal is delivered when its thread next runs: until then, on a busy
+// machine, a process sent SIGSTOP may still answer its peers.
+bool frozen(int pid);
+
 }
 
 #endif

@@ -152,7 +152,7 @@ TEST_F(ClientTest, ConsoleCommands)
         SCOPED_TRACE(c.input);
         const std::size_t before = hello->greetings().size();
         ClientProgram client(toStandIn());
-        EXPECT_EQ(client.runWith(c.input), 0);
+        ASSERT_EQ(client.runWith(c.input), 0);
         EXPECT_EQ(client.out(), c.out);
         EXPECT_EQ(client.err(), "");
         EXPECT_EQ(hello->greetings().size() - before, c.greetings);
@@ -246,7 +246,7 @@ TEST_F(ClientTest, RefusesAProxyThatIsMissingOrNotAGreetingObject)
     {
         SCOPED_TRACE(p);
         ClientProgram client(Layers().set("Hello.Proxy", p));
-        EXPECT_EQ(client.runWith("i\n"), 1);
+        ASSERT_EQ(client.runWith("i\n"), 1);
         EXPECT_EQ(client.err(), clientBinary() + ": invalid proxy\n");
         EXPECT_EQ(client.out(), "");
     }

@@ -6,6 +6,7 @@
 #include "support/Caller.h"
 #include "support/Network.h"
 #include "support/Programs.h"
+#include "support/ProcessTable.h"
 #include "support/ServiceLimits.h"
 #include "support/Text.h"
 #include "support/Wait.h"
@@ -278,7 +279,7 @@ TEST_F(ClientWaitTest, TheClientGreetsWhateverItsOwnLimit)
     for(const char* value : {"1", "1024", "abc"})
     {
         ClientProgram client(Layers().set("Ice.MessageSizeMax", value).port(server->port()));
-        EXPECT_EQ(client.runWith("i\nd\n"), 0) << value << client.err();
+        ASSERT_EQ(client.runWith("i\nd\n"), 0) << value << client.err();
         EXPECT_EQ(client.err().find("Ice.MessageSizeMax=" + std::string(value) + " "), std::string::npos)
             << client.err();
     }
@@ -376,7 +377,7 @@ TEST_F(ClientWaitTest, TheClientGivesUpOnACallThatIsNeverAnsweredWithinItsBound)
             // else; then the next prompt.
             const std::string tail = "::Ice::InvocationTimeoutException:\ninvocation has timed out\n";
             ASSERT_TRUE(client.waitForErr(tail, waitBound)) << client.err();
-            EXPECT_EQ(client.runWith("?\nx\n"), 0);
+            ASSERT_EQ(client.runWith("?\nx\n"), 0);
             const std::string err = client.err();
             EXPECT_EQ(err.find(tail) + tail.size(), err.size()) << err;
             EXPECT_EQ(occurrences(err, "\n"), 2) << err;
@@ -437,7 +438,7 @@ TEST_F(ClientWaitTest, CtrlCEndsTheClientAtOnceDuringAnyWait)
             ASSERT_TRUE(waitUntil([&] { return peer.connections() > 0; }, waitBound));
         }
         client.signal(SIGINT);
-        EXPECT_EQ(client.wait(std::chrono::seconds(5)), 128 + SIGINT);
+        ASSERT_EQ(client.wait(std::chrono::seconds(5)), 128 + SIGINT);
     }
 }
 
@@ -472,6 +473,9 @@ TEST_F(ClientWaitTest, TheClientReportsAServerThatFellSilent)
     ClientProgram client(Layers().port(server->port()));
     client.waitUntilReady();
     server->signal(SIGSTOP);
+    // A server thread that still runs would take the greeting, and the client
+    // would wait for its answer instead.
+    ASSERT_TRUE(waitUntil([&] { return frozen(server->pid()); }, waitBound));
     client.write("i\n");
     EXPECT_TRUE(client.waitForErr("TimeoutException", waitBound)) << client.err();
     EXPECT_EQ(client.runWith("x\n"), 0);

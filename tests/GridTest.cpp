@@ -74,7 +74,7 @@ protected:
     {
         if(grid)
         {
-            EXPECT_EQ(grid->stop(), 0);
+            ASSERT_EQ(grid->stop(), 0);
             EXPECT_EQ(processesMentioning(grid->folder()), std::vector<std::string>()) << "left behind";
         }
     }
@@ -421,7 +421,7 @@ TEST_F(GridTest, AStrangerCannotTakeTheReplicasPlace)
         SCOPED_TRACE(strangers[i].name);
         Process& stranger = *holding[i];
         stranger.closeInput();
-        EXPECT_EQ(stranger.wait(waitBound), 0) << stranger.err();
+        ASSERT_EQ(stranger.wait(waitBound), 0) << stranger.err();
         const std::string out = stranger.out();
         // It could stop the replicas, as any local caller can.
         EXPECT_NE(out.find("shutdown GreetingServer-1.Hello: accepted\n"), std::string::npos) << out;

@@ -666,7 +666,7 @@ TEST(MetricsPageWarningTest, BeyondLoopbackTheServerWarns)
         EXPECT_TRUE(waitUntil([&] { return server.out().find("Hello ready\n") != std::string::npos; }, waitBound))
             << server.err();
         server.signal(SIGTERM);
-        EXPECT_EQ(server.wait(waitBound), 0);
+        ASSERT_EQ(server.wait(waitBound), 0);
         const std::string warning = serverBinary() + ": warning: Greeting.Metrics=" + c.address +
                                     " listens beyond loopback, and the page has no access control: whoever reaches "
                                     "that address reads it\n";

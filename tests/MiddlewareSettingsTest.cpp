@@ -35,7 +35,7 @@ TEST(MiddlewareSettingsTest, AMalformedValueStopsTheServerAtStart)
     for(const auto& c : cases)
     {
         ServerProgram refused(Layers().set(c.name, c.value));
-        EXPECT_EQ(refused.wait(), 1) << c.name << "=" << c.value;
+        ASSERT_EQ(refused.wait(), 1) << c.name << "=" << c.value;
         // After the middleware's own warnings, if any, of a value it cannot read.
         const std::string line = serverBinary() + ": " + c.err + "\n";
         const std::string err = refused.err();
@@ -47,7 +47,7 @@ TEST(MiddlewareSettingsTest, AMalformedValueStopsTheServerAtStart)
     {
         ServerProgram serving(Layers().set("Hello.Endpoints", endpoints).set("Ice.PrintAdapterReady", "1"));
         EXPECT_TRUE(serving.waitForOut("Hello ready\n")) << endpoints << serving.err();
-        EXPECT_EQ(serving.stop(), 0);
+        ASSERT_EQ(serving.stop(), 0);
     }
 }
 

@@ -66,7 +66,7 @@ TEST(OperationsStandardOptionsTest, HelpAndVersionAreArgumentsLikeAnyOther)
         {
             SCOPED_TRACE(binary + " " + c.args[0] + " in " + folder);
             Process program(command, folder);
-            EXPECT_EQ(program.wait(waitBound), 1);
+            ASSERT_EQ(program.wait(waitBound), 1);
             EXPECT_EQ(program.out(), "");
             if(folder != elsewhere.path())
             {

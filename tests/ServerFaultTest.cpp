@@ -3,6 +3,7 @@
 
 #include "support/Caller.h"
 #include "support/Network.h"
+#include "support/ProcessTable.h"
 #include "support/Text.h"
 #include "support/Wire.h"
 
@@ -220,7 +221,7 @@ protected:
         client.write("?\n");
         EXPECT_TRUE(client.waitForOut("==> ", waitBound, promptsSoFar + 1));
         client.write("x\n");
-        EXPECT_EQ(client.wait(waitBound), 0);
+        ASSERT_EQ(client.wait(waitBound), 0);
     }
 
     ServerProgram server;
@@ -239,10 +240,12 @@ TEST_F(ServerFaultDeathTest, WhileADelayedGreetingWaits)
 
 TEST_F(ServerFaultDeathTest, DuringAnImmediateGreeting)
 {
-    // Frozen, the server reads nothing: the greeting is still being sent when it dies.
+    // Frozen, the server reads nothing: the greeting is still being sent when
+    // it dies, and its first bytes wait in the server's kernel.
     server.signal(SIGSTOP);
+    ASSERT_TRUE(waitUntil([&] { return frozen(server.pid()); }, waitBound));
     client.write("i\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitUntil([&] { return unreadAt(server.port()); }, waitBound));
     server.signal(SIGKILL);
     ASSERT_TRUE(client.waitForErr("Exception", waitBound));
     EXPECT_TRUE(client.waitForOut("==> ", waitBound, 2));

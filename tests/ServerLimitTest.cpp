@@ -5,6 +5,7 @@
 // that ships, a test's own settings layered on top.
 
 #include "support/Caller.h"
+#include "support/MetricsFigures.h"
 #include "support/Network.h"
 #include "support/Programs.h"
 #include "support/ServiceLimits.h"
@@ -99,7 +100,10 @@ TEST_F(ServerLimitTest, ADepartedCallersGreetingWaitsItsDelayUnlessCancelledSo)
     for(const auto& c : cases)
     {
         SCOPED_TRACE(c.cancelWhenCallerGone ? "cancelled when the caller is gone" : "as shipped");
-        Layers layers;
+        // The page shows when the server has taken the departed caller's
+        // greeting: waiting, or cancelled as its caller went.
+        const int pagePort = freePort();
+        Layers layers = withMetricsPage(Layers(), pagePort);
         if(c.cancelWhenCallerGone)
         {
             layers.set("Greeting.CancelWhenCallerGone", c.cancelWhenCallerGone);
@@ -108,8 +112,13 @@ TEST_F(ServerLimitTest, ADepartedCallersGreetingWaitsItsDelayUnlessCancelledSo)
         ClientProgram client(Layers().port(server->port()));
         client.waitUntilReady();
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(client.runWith("d\nx\n"), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(client.runWith("d\nx\n"), 0);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return metricsFigure(pagePort, "greeting_waiting") + metricsFigure(pagePort, "greeting_cancelled_total") >=
+                       1;
+            },
+            waitBound));
         EXPECT_NO_THROW(caller()->sayHello(5000, small()));
         const auto answered = std::chrono::steady_clock::now() - start;
         // Two delays of 5 s one after the other, counted from the moment the
@@ -117,7 +126,7 @@ TEST_F(ServerLimitTest, ADepartedCallersGreetingWaitsItsDelayUnlessCancelledSo)
         EXPECT_EQ(answered >= std::chrono::milliseconds(9900), c.nextAfterBoth)
             << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms";
         EXPECT_TRUE(server->waitForOut("Belated Hello World!\n", waitBound, c.belated)) << server->out();
-        EXPECT_EQ(server->stop(), 0);
+        ASSERT_EQ(server->stop(), 0);
         EXPECT_EQ(occurrences(server->out(), "Belated Hello World!\n"), c.belated) << server->out();
         TearDown();
         communicators.clear();
@@ -212,7 +221,7 @@ TEST_F(ServerLimitTest, GreetingSettings)
         if(!c.starts)
         {
             ServerProgram refused(Layers().set(c.name, c.value));
-            EXPECT_EQ(refused.wait(), 1) << c.name << "=" << c.value;
+            ASSERT_EQ(refused.wait(), 1) << c.name << "=" << c.value;
             EXPECT_EQ(refused.err(), serverBinary() + ": " + c.err + "\n");
             continue;
         }
@@ -225,7 +234,7 @@ TEST_F(ServerLimitTest, GreetingSettings)
             EXPECT_FALSE(r->isCompleted()) << c.name << "=" << c.value;
         }
         hello->shutdown();
-        EXPECT_EQ(server->wait(), 0) << c.name << "=" << c.value;
+        ASSERT_EQ(server->wait(), 0) << c.name << "=" << c.value;
         // (Besides the stop's warning about the greetings it cancelled.)
         EXPECT_EQ(withoutWarnings(server->err()), *c.err ? serverBinary() + ": " + c.err + "\n" : std::string());
     }
@@ -251,7 +260,7 @@ TEST_F(ServerLimitTest, CompressedRequestsAreRefusedUnlessAccepted)
             EXPECT_THROW(compressed->sayHello(0, bytes), Ice::LocalException);
         }
         EXPECT_NO_THROW(caller()->sayHello(0, bytes));
-        EXPECT_EQ(server->stop(), 0);
+        ASSERT_EQ(server->stop(), 0);
         EXPECT_EQ(server->out(), accepted ? "Hello World!\nHello World!\n" : "Hello World!\n");
         const std::string refusal = serverBinary() + ": refused 1 compressed request and closed the connection of "
                                                      "each (Greeting.AcceptCompressed=1 would serve them); 1 since "
@@ -423,14 +432,14 @@ TEST_F(ServerLimitTest, TheServerRefusesALimitThatCannotCarryAGreeting)
             // The client, with the same limit, sends a whole greeting.
             EXPECT_NO_THROW(other.waitUntilReady()) << c.value;
             ClientProgram client(Layers(limit).port(other.port()));
-            EXPECT_EQ(client.runWith("i\n"), 0) << c.value << client.err();
+            ASSERT_EQ(client.runWith("i\n"), 0) << c.value << client.err();
             EXPECT_EQ(client.err(), "") << c.value;
             EXPECT_TRUE(other.waitForOut("Hello World!\n")) << c.value << other.err();
-            EXPECT_EQ(other.stop(), 0) << c.value;
+            ASSERT_EQ(other.stop(), 0) << c.value;
         }
         else
         {
-            EXPECT_EQ(other.wait(), 1) << c.value;
+            ASSERT_EQ(other.wait(), 1) << c.value;
             // (The middleware warns about "abc" itself before.)
             EXPECT_NE(other.err().find(serverBinary() + ": " + c.problem + "\n"), std::string::npos) << other.err();
         }

@@ -8,9 +8,10 @@
 // hostile callers are raw peers of the project's own.
 
 #include "support/Caller.h"
-#include "support/Http.h"
+#include "support/MetricsFigures.h"
 #include "support/Network.h"
 #include "support/PipeliningCaller.h"
+#include "support/ProcessTable.h"
 #include "support/Programs.h"
 #include "support/Text.h"
 #include "support/Wire.h"
@@ -56,24 +57,6 @@ small()
     return std::make_pair(bytes, bytes + sizeof(bytes));
 }
 
-// The delayed greetings waiting in the server, as its metrics page at
-// 127.0.0.1:pagePort shows them; -1 when the page does not answer.
-int
-waitingOnThePage(int pagePort)
-{
-    const HttpResponse page = httpRequest(pagePort, "GET", "/metrics");
-    const std::string sample = "\ngreeting_waiting ";
-    const std::string::size_type at = page.body.find(sample);
-    return page.status == 200 && at != std::string::npos ? std::stoi(page.body.substr(at + sample.size())) : -1;
-}
-
-// The layer that turns the server's metrics page on, at pagePort.
-Layers
-withPage(Layers layers, int pagePort)
-{
-    return layers.set("Greeting.Metrics", "127.0.0.1:" + std::to_string(pagePort));
-}
-
 // What a row's holder needs of the running server.
 struct Scene
 {
@@ -85,18 +68,21 @@ struct Scene
 // The real client, its delayed greeting held by the server, frozen by
 // SIGSTOP: it reads nothing more and never acknowledges the close. The
 // server holds the greeting once the page counts it (a frozen client whose
-// 60 MB request is still on its way would test nothing).
+// 60 MB request is still on its way would test nothing), and the client is
+// frozen once all its threads are (one still running would acknowledge the
+// close).
 std::shared_ptr<void>
 frozenClient(const Scene& scene)
 {
     const auto client = std::make_shared<ClientProgram>(Layers().port(scene.port));
     client->waitUntilReady();
-    const int before = waitingOnThePage(scene.pagePort);
+    const double before = metricsFigure(scene.pagePort, "greeting_waiting");
     EXPECT_GE(before, 0);
     client->write("d\n");
-    EXPECT_TRUE(waitUntil([&] { return waitingOnThePage(scene.pagePort) > before; }, waitBound))
+    EXPECT_TRUE(waitUntil([&] { return metricsFigure(scene.pagePort, "greeting_waiting") > before; }, waitBound))
         << "the server never held the client's greeting";
     client->signal(SIGSTOP);
+    EXPECT_TRUE(waitUntil([&] { return frozen(client->pid()); }, waitBound)) << "the client never froze";
     return client;
 }
 
@@ -231,7 +217,7 @@ TEST_P(ServerStopTest, EndsInOrderWithinTheClosesBound)
     Layers layers = Layers().set("Greeting.MaxUnreadBytes", "0");
     if(holder.needsPage)
     {
-        layers = withPage(layers, pagePort);
+        layers = withMetricsPage(layers, pagePort);
     }
     if(path.needsAdmin)
     {
@@ -291,7 +277,7 @@ TEST(ServerStopBoundTest, AConfiguredCloseBoundIsWaitedAndNoMore)
 {
     const std::chrono::seconds closeBound(12);
     const int pagePort = freePort();
-    ServerProgram server(withPage(Layers().set("Ice.Override.CloseTimeout", "12000"), pagePort));
+    ServerProgram server(withMetricsPage(Layers().set("Ice.Override.CloseTimeout", "12000"), pagePort));
     server.waitUntilReady();
     const std::shared_ptr<void> frozen = frozenClient({server.port(), pagePort, Demo::HelloPrx()});
     const Clock::time_point began = Clock::now();
@@ -348,7 +334,7 @@ TEST(ServerStopLeastConfigurationTest, ACallerThatIgnoresTheCloseCannotHoldAStop
 
         const Clock::time_point began = Clock::now();
         c.stop(server, hello);
-        EXPECT_EQ(server.wait(stopBound), 0) << server.err();
+        ASSERT_EQ(server.wait(stopBound), 0) << server.err();
         // The 2 s that the server itself gives a caller to acknowledge the close.
         EXPECT_GE(secondsSince(began), closeBoundSeconds);
         EXPECT_EQ(server.out(), c.out);

@@ -283,7 +283,7 @@ TEST(ServerStartTest, EveryShippedConfigurationPublishesTheStallBound)
             EXPECT_EQ(e.find(std::string(c.transport) + " "), 0u) << e;
             EXPECT_TRUE(carriesStallBound(e)) << e;
         }
-        EXPECT_EQ(server.stop(waitBound), 0);
+        ASSERT_EQ(server.stop(waitBound), 0);
     }
 }
 
@@ -327,7 +327,7 @@ TEST(ServerStartTest, TwoSettingsThatTakeOnePortAreBothNamed)
         if(!c.clash)
         {
             server.waitUntilReady(waitBound);
-            EXPECT_EQ(server.stop(waitBound), 0);
+            ASSERT_EQ(server.stop(waitBound), 0);
             EXPECT_EQ(server.err(), "");
             continue;
         }

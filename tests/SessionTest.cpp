@@ -65,6 +65,24 @@ PrintTo(const Script& s, std::ostream* os)
     *os << s.command;
 }
 
+// Whether the client that a session started (a process whose environment
+// names the session's folder) has its greetings, count of them, in a server.
+bool
+greetingsDelivered(const std::string& folder, int count)
+{
+    for(const std::string& process : processesMentioning(folder))
+    {
+        const std::string::size_type program = process.find(": ") + 2;
+        const std::string::size_type end = process.find(' ', program);
+        const std::string name = process.substr(program, end == std::string::npos ? end : end - program);
+        if(name.size() >= 6 && name.compare(name.size() - 6, 6, "client") == 0)
+        {
+            return deliveredBy(std::stoi(process), static_cast<long long>(count) * greetingPayloadSize);
+        }
+    }
+    return false;
+}
+
 class SessionTest : public ::testing::TestWithParam<Script>
 {
 };
@@ -120,8 +138,8 @@ TEST_P(SessionTest, AClosedTerminalLeavesNothingBehind)
             EXPECT_TRUE(std::regex_search(terminal.screen(), std::regex(GetParam().helloLine))) << terminal.screen();
             terminal.type("d\n");
             ASSERT_TRUE(terminal.waitFor("AMI_Hello_sayHelloI ctor", waitBound)) << terminal.screen();
-            // Give the 60,000,000 bytes time to reach a server.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            // Both greetings' bytes in a server: its delayed greeting waits there.
+            EXPECT_TRUE(waitUntil([&] { return greetingsDelivered(tmp.path(), 2); }, waitBound));
         }
 
         terminal.hangUp();

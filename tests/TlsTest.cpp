@@ -156,7 +156,7 @@ TEST_F(TlsTest, TheClientSaysWhatItKnowsOfAFailure)
     {
         SCOPED_TRACE(c.what);
         ClientProgram client(c.layers);
-        EXPECT_EQ(client.runWith("x\n", waitBound), 1);
+        ASSERT_EQ(client.runWith("x\n", waitBound), 1);
         const std::string err = client.err();
         EXPECT_NE(err.find(c.exception), std::string::npos) << err;
         const std::string lastLine = err.substr(err.rfind('\n', err.size() - 2) + 1);

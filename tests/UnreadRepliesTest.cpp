@@ -120,7 +120,7 @@ TEST(UnreadRepliesTest, TheMiddlewaresMetricsCannotHideTheReplies)
                                  .set("Ice.Admin.Enabled", "1")
                                  .set("Ice.Admin.InstanceName", "server")
                                  .set("IceMX.Metrics.GreetingCallers.Disabled", "1"));
-        EXPECT_EQ(hidden.wait(), 1);
+        ASSERT_EQ(hidden.wait(), 1);
         EXPECT_NE(hidden.err().find("the middleware's metrics hide the connections' replies from the server (is "
                                     "IceMX.Metrics.GreetingCallers disabled?)"),
                   std::string::npos)

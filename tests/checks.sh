@@ -36,6 +36,13 @@ check() {
     fi
 }
 
+# ends_by_itself COMMAND...: runs COMMAND, which must end by itself, for at
+# most 30 s; one that runs on is killed (status 124, or 137 when it ignores
+# SIGTERM), so that a check fails at once rather than at the test's time-out.
+ends_by_itself() {
+    timeout -k 5 30 "$@"
+}
+
 # finish WHAT: exits with failure if any check failed.
 finish() {
     [ "$failures" -eq 0 ] || exit 1

@@ -142,7 +142,7 @@ grep -q 'AMI_Hello_sayHelloI dtor' "$client_out" || fail "$what: the delayed gre
 # manual pages.)
 expect_refused() {
     local out status=0
-    out=$(cd "$tmp/user" && "$@" 2>/dev/null) || status=$?
+    out=$(cd "$tmp/user" && ends_by_itself "$@" 2>/dev/null) || status=$?
     [ "$status" -eq 1 ] || fail "$what: '$*' ended with status $status, not 1"
     [ -z "$out" ] || fail "$what: '$*' printed on standard output: $out"
 }
@@ -150,26 +150,26 @@ for option in --version --help; do
     expect_refused "$stage/bin/greeting-server" "$option"
     expect_refused "$stage/bin/greeting-client" "$option"
 done
-err=$(cd "$stage/etc/greeting-service" && "$stage/bin/greeting-server" --help 2>&1 >/dev/null) || true
+err=$(cd "$stage/etc/greeting-service" && ends_by_itself "$stage/bin/greeting-server" --help 2>&1 >/dev/null) || true
 [ "$err" = "$stage/bin/greeting-server: too many arguments" ] ||
     fail "$what: the server in its folder does not refuse --help as too many arguments: $err"
-err=$(cd "$tmp/user" && "$stage/bin/greeting-client" --version 2>&1 >/dev/null) || true
+err=$(cd "$tmp/user" && ends_by_itself "$stage/bin/greeting-client" --version 2>&1 >/dev/null) || true
 [ "$err" = "$stage/bin/greeting-client: too many arguments" ] ||
     fail "$what: the client does not refuse --version as too many arguments: $err"
 # Outside its folder the installed server fails, and its last line names the
 # installed configuration's folder.
 status=0
-(cd "$tmp/user" && "$stage/bin/greeting-server" >/dev/null 2>"$tmp/outside.err") || status=$?
+(cd "$tmp/user" && ends_by_itself "$stage/bin/greeting-server" >/dev/null 2>"$tmp/outside.err") || status=$?
 [ "$status" -eq 1 ] || fail "$what: the server outside its configuration folder ended with $status, not 1"
 tail -n 1 "$tmp/outside.err" | grep -qF "the installed configuration is in $(readlink -f "$stage/etc/greeting-service"): " ||
     fail "$what: the server outside its folder does not name the installed configuration: $(cat "$tmp/outside.err")"
 mv "$stage/etc/greeting-service" "$stage/etc/away"
 expect_refused "$stage/bin/greeting-client" --version
 status=0
-(cd "$tmp/user" && "$stage/bin/greeting-client" </dev/null >/dev/null 2>&1) || status=$?
+(cd "$tmp/user" && ends_by_itself "$stage/bin/greeting-client" </dev/null >/dev/null 2>&1) || status=$?
 [ "$status" -eq 1 ] || fail "$what: the client without its configuration folder ended with $status, not 1"
 status=0
-(cd "$tmp/user" && "$stage/bin/greeting-server" >/dev/null 2>&1) || status=$?
+(cd "$tmp/user" && ends_by_itself "$stage/bin/greeting-server" >/dev/null 2>&1) || status=$?
 [ "$status" -eq 1 ] || fail "$what: the server outside its configuration folder ended with $status, not 1"
 mv "$stage/etc/away" "$stage/etc/greeting-service"
 

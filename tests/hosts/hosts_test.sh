@@ -125,6 +125,32 @@ strangers=(
 shutdowns() { # the replicas' "Shutting down..." so far
     cat "$dir"/output/*.out 2>/dev/null | grep -c '^Shutting down...$' || true
 }
+belated() { # the replicas' "Belated Hello World!" so far
+    cat "$dir"/output/*.out 2>/dev/null | grep -c 'Belated Hello World!' || true
+}
+
+# until_answered BEFORE TENTHS: part of the real client's input. Waits until
+# a replica has said one more delayed greeting than BEFORE (at most TENTHS
+# tenths of a second), then asks for the client's help until its output,
+# flushed at each prompt, shows the greeting's callback released: the answer
+# is in the client. (On a busy machine a greeting over the hosts' links takes
+# seconds more than its delay.)
+until_answered() {
+    local _
+    for _ in $(seq "$2"); do [ "$(belated)" -gt "$1" ] && break; sleep 0.1; done
+    for _ in $(seq 100); do
+        printf '?\n'
+        grep -q 'AMI_Hello_sayHelloI dtor' "$dir/client.out" 2>/dev/null && break
+        sleep 0.1
+    done
+}
+
+# until_second EPOCH: sleeps until that second of the scenario's timeline,
+# if it is still to come.
+until_second() {
+    local left=$(($1 - $(date +%s)))
+    [ "$left" -le 0 ] || sleep "$left"
+}
 
 # stranger_round LABEL: every stranger tries while the replicas do not run
 # (the outsiders also try to stop them), and all hold their objects while the
@@ -159,11 +185,15 @@ stranger_round() {
 
     # The real client, with the strangers' objects still there to swallow
     # its greetings had the registry taken one.
-    local before after
-    before=$(cat "$dir"/output/*.out | grep -c 'Belated Hello World!' || true)
-    (cd "$build/client" && { printf 'i\nd\n'; sleep 6.5; printf 's\n'; sleep 0.5; } |
-        timeout 30 "$hosts" exec "$dir" client ./client "$clientConfig" >"$dir/client.out" 2>"$dir/client.err") || true
-    after=$(cat "$dir"/output/*.out | grep -c 'Belated Hello World!' || true)
+    local before after _
+    before=$(belated)
+    (cd "$build/client" && {
+        printf 'i\nd\n'
+        until_answered "$before" 300
+        printf 's\n'
+        for _ in $(seq 100); do [ "$(shutdowns)" -gt "$stoppedBefore" ] && break; sleep 0.1; done
+    } | timeout 60 "$hosts" exec "$dir" client ./client "$clientConfig" >"$dir/client.out" 2>"$dir/client.err") || true
+    after=$(belated)
     check "$label: the client's session had no error" test ! -s "$dir/client.err"
     check "$label: a real replica answered the client's delayed greeting" test "$after" -eq $((before + 1))
     check "$label: the client's shutdown reached a real replica" test "$(shutdowns)" -eq $((stoppedBefore + 1))
@@ -252,12 +282,10 @@ for profile in "${links[@]}"; do
     # The real client, as the scripts start it: a delayed greeting, then an
     # immediate one behind it on the same link, then the end once a replica
     # has answered the delayed one.
-    belated() { cat "$dir"/output/*.out 2>/dev/null | grep -c 'Belated Hello World!' || true; }
     before=$(belated)
     (cd "$build/client" && {
         printf 'd\ni\n'
-        for _ in $(seq $((answerBound / 100))); do [ "$(belated)" -gt "$before" ] && break; sleep 0.1; done
-        sleep 0.5
+        until_answered "$before" $((answerBound / 100))
         printf 'x\n'
     } | timeout $((answerBound / 1000 + 30)) "$hosts" exec "$dir" client ./client "$clientConfig" \
         >"$dir/client.out" 2>"$dir/client.err") || true
@@ -308,7 +336,10 @@ for loop in "${loops[@]}"; do
 done
 out="$dir/${loops[0]%%|*}.out"
 
-sleep $faultAt
+# The fault strikes a loop that greets: once it has had a greeting answered,
+# and no sooner than faultAt seconds into the run.
+for _ in $(seq 300); do awk '$4 == "ok" { found = 1 } END { exit !found }' "$out" 2>/dev/null && break; sleep 0.1; done
+until_second $((start + faultAt))
 if [ "$target" = node ]; then
     target=$(node_of "$(awk '$4 == "ok" { host = $5 } END { print host }' "$out")")
     [ -n "$target" ] || { fail "no greeting answered before the fault"; cat "$out" "$dir"/*.err; exit 1; }
@@ -325,7 +356,7 @@ done
 struckMs=$(date +%s%3N)
 echo "fault: $fault $target at $faultMs, complete at $struckMs"
 
-sleep $((start + restoreAt - $(date +%s)))
+until_second $((start + restoreAt))
 restoreMs=
 if [ -n "$restore" ]; then
     restoreMs=$(date +%s%3N)
