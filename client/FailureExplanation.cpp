@@ -144,6 +144,34 @@ certificateCheck(const Ice::SecurityException& ex, const Ice::PropertiesPtr& pro
            ": " + detail;
 }
 
+
+// Whether the proxy's first endpoint is a TLS one.
+bool
+overTls(const Ice::ObjectPrx& proxy)
+{
+    const Ice::EndpointSeq endpoints = proxy->ice_getEndpoints();
+    return !endpoints.empty() && endpoints.front()->getInfo()->secure();
+}
+
+// A TLS connection that the server closed once the handshake was done, before
+// it answered the check: a server that requires a client certificate
+// (IceSSL.VerifyPeer=2) does that to a caller whose certificate it refuses,
+// and under TLS 1.3 the caller learns of the refusal only so. The words name
+// the certificate this client presented.
+std::string
+ownCertificateRefused(const Ice::PropertiesPtr& properties, const std::string& where)
+{
+    const std::string certificate = properties->getProperty("IceSSL.CertFile");
+    const std::string folder = properties->getProperty("IceSSL.DefaultDir");
+    return "the server at " + where + " closed the connection right after the TLS handshake, as a server that "
+           "requires client certificates does when it refuses this one: " +
+           (certificate.empty() ? std::string("this client presents none (IceSSL.CertFile is not set)")
+                                : "is IceSSL.CertFile=" + certificate +
+                                      (folder.empty() ? std::string(" in the working folder")
+                                                      : " in IceSSL.DefaultDir=" + folder) +
+                                      " a certificate of the server's authority?");
+}
+
 }
 
 std::string
@@ -162,6 +190,10 @@ explainFailure(const Ice::Exception& ex, const Ice::ObjectPrx& proxy)
     if(dynamic_cast<const Ice::DNSException*>(&ex))
     {
         return "the host of " + where + " cannot be found";
+    }
+    if(dynamic_cast<const Ice::ConnectionLostException*>(&ex) && proxy && overTls(proxy))
+    {
+        return ownCertificateRefused(proxy->ice_getCommunicator()->getProperties(), where);
     }
     if(dynamic_cast<const Ice::ConnectFailedException*>(&ex) || dynamic_cast<const Ice::ConnectionLostException*>(&ex))
     {
@@ -200,7 +232,11 @@ explainFailure(const Ice::Exception& ex, const Ice::ObjectPrx& proxy)
     {
         if(protocol->reason.find("SSL") != std::string::npos)
         {
-            return "the TLS handshake with the server at " + where + " failed";
+            return "the TLS handshake with the server at " + where + " failed" +
+                   (properties->getProperty("IceSSL.CertFile").empty()
+                        ? std::string(": this client presents no certificate (IceSSL.CertFile is not set), which a "
+                                      "server that requires client certificates refuses")
+                        : std::string());
         }
     }
     return std::string();

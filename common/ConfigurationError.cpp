@@ -2,6 +2,7 @@
 
 #include <Ice/LocalException.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -75,7 +76,8 @@ warningLine(const std::string& program, const std::string& words)
 }
 
 int
-runConfigured(const std::string& program, const std::function<int()>& body, std::string& note)
+runConfigured(const std::string& program, const Ice::PropertiesPtr& properties, const std::function<int()>& body,
+              std::string& note)
 {
     try
     {
@@ -88,7 +90,11 @@ runConfigured(const std::string& program, const std::function<int()>& body, std:
     }
     catch(const Ice::Exception& ex)
     {
-        const std::string problem = configurationProblem(ex);
+        std::string problem = configurationProblem(ex);
+        if(problem.empty())
+        {
+            problem = addressInUse(ex, properties);
+        }
         if(!problem.empty())
         {
             note = startUpFailureLine(program, problem);
@@ -133,4 +139,28 @@ configurationProblem(const Ice::Exception& ex)
     return std::string();
 }
 
+std::string
+addressInUse(const Ice::Exception& ex, const Ice::PropertiesPtr& properties)
+{
+    const Ice::SocketException* socket = dynamic_cast<const Ice::SocketException*>(&ex);
+    if(!socket || socket->error != EADDRINUSE)
+    {
+        return std::string();
+    }
+    std::string endpoints;
+    const std::string suffix = ".Endpoints";
+    for(const auto& p : properties->getPropertiesForPrefix(""))
+    {
+        if(p.first.size() > suffix.size() &&
+           p.first.compare(p.first.size() - suffix.size(), suffix.size(), suffix) == 0 && !p.second.empty())
+        {
+            endpoints += (endpoints.empty() ? "" : ", ") + p.first + "=" + p.second;
+        }
+    }
+    return "another program already listens on an address of " +
+           (endpoints.empty() ? std::string("the endpoints") : endpoints) +
+           ": stop it, or give this server another port (-p)";
 }
+
+}
+

@@ -2,6 +2,7 @@
 #define CONFIGURATION_ERROR_H
 
 #include <Ice/Exception.h>
+#include <Ice/Properties.h>
 
 #include <functional>
 #include <stdexcept>
@@ -40,12 +41,20 @@ std::string warningLine(const std::string& program, const std::string& words);
 // exception leaves it for the frame to report; where the exception says
 // something about the configuration (see configurationProblem), note is set
 // to the line in words that the program writes after the frame's report.
-int runConfigured(const std::string& program, const std::function<int()>& body, std::string& note);
+// An address that the program's adapters are to listen on that another
+// program holds already is named too (see addressInUse).
+int runConfigured(const std::string& program, const Ice::PropertiesPtr& properties, const std::function<int()>& body,
+                  std::string& note);
 
 // What a middleware exception says about the configuration, in words, or an
 // empty string when it is no configuration error (a peer that is not there,
 // say). An endpoint of the TLS transport without the TLS plugin is named so.
 std::string configurationProblem(const Ice::Exception& ex);
+
+// For a SocketException "Address already in use", the endpoints that the
+// program was to listen on (every *.Endpoints setting, with its value) and
+// what to do; an empty string for any other exception.
+std::string addressInUse(const Ice::Exception& ex, const Ice::PropertiesPtr& properties);
 
 }
 

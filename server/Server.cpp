@@ -71,7 +71,7 @@ AsyncServer::run(int argc, char*[])
 
     // A setting of the server's own that it cannot run with ends it here,
     // with 1; the middleware's exceptions are the frame's to report.
-    return runConfigured(appName(), [this] {
+    return runConfigured(appName(), communicator()->getProperties(), [this] {
         ServerOperations operations(_console, appName(), communicator());
         // The queue exists before any stop can reach it, so that a stop at
         // any moment from here on finds a queue to cancel.

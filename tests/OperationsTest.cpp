@@ -204,7 +204,9 @@ TEST(OperationsFatalErrorTest, GoesToTheConfiguredLog)
     const int status = server.wait(waitBound);
     close(busy);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(server.err(), "");
+    // The console has the one line of words alone, which names the endpoint.
+    EXPECT_EQ(server.err().find("SocketException"), std::string::npos) << server.err();
+    EXPECT_NE(server.err().find("Hello.Endpoints="), std::string::npos) << server.err();
     const std::string logged = readFile(log);
     EXPECT_NE(logged.find("error: "), std::string::npos) << logged;
     EXPECT_NE(logged.find("SocketException"), std::string::npos) << logged;

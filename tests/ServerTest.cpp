@@ -291,13 +291,21 @@ TEST(ServerStartTest, ReportsAnEndpointInUse)
 {
     // Hold the port the server is configured for.
     const int busy = listenOnLoopback();
-    ServerProgram server(Layers().port(localPort(busy)));
+    const int port = localPort(busy);
+    ServerProgram server(Layers().port(port));
     const int status = server.wait(waitBound);
     close(busy);
 
-    EXPECT_NE(status, -1) << "the server hangs";
-    EXPECT_NE(status, 0);
-    EXPECT_NE(server.err().find("SocketException"), std::string::npos) << server.err();
+    EXPECT_EQ(status, 1) << "the server hangs, or ends otherwise";
+    // The middleware's report, then the line that names the endpoint tried.
+    const std::string err = server.err();
+    EXPECT_NE(err.find("SocketException"), std::string::npos) << err;
+    EXPECT_NE(err.find("Address already in use"), std::string::npos) << err;
+    const std::string lastLine = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    EXPECT_EQ(lastLine, serverBinary() + ": another program already listens on an address of Hello.Endpoints=tcp -h "
+                                         "127.0.0.1 -p " + std::to_string(port) +
+                            " -t 10000: stop it, or give this server another port (-p)\n")
+        << err;
 }
 
 // The metrics page listens before the adapter: when it holds a port that

@@ -145,6 +145,21 @@ TEST_F(TlsTest, TheClientSaysWhatItKnowsOfAFailure)
          "SecurityException",
          "the server's certificate at " + tls + std::to_string(server.port()) + " -t 10000 failed the check "
          "against IceSSL.CAs=other-ca.pem in IceSSL.DefaultDir=" + certificates.dir.path() + ": "},
+        // The server refuses the client's own certificate only once the
+        // handshake is done (TLS 1.3): the client learns of it as a close.
+        {"the client's certificate of another authority",
+         clientLayers().set("IceSSL.CertFile", "other-client.pem").set("IceSSL.KeyFile", "other-client.key"),
+         "ConnectionLostException",
+         "the server at " + tls + std::to_string(server.port()) + " -t 10000 closed the connection right after the "
+         "TLS handshake, as a server that requires client certificates does when it refuses this one: is "
+         "IceSSL.CertFile=other-client.pem in IceSSL.DefaultDir=" + certificates.dir.path() +
+         " a certificate of the server's authority?"},
+        // Without one, the server's refusal ends the handshake.
+        {"a client without a certificate", clientLayers().set("IceSSL.CertFile", "").set("IceSSL.KeyFile", ""),
+         "ProtocolException",
+         "the TLS handshake with the server at " + tls + std::to_string(server.port()) + " -t 10000 failed: this "
+         "client presents no certificate (IceSSL.CertFile is not set), which a server that requires client "
+         "certificates refuses"},
         {"a server's certificate for another host",
          Layers().file(clientFile("config.client.ssl")).set("IceSSL.DefaultDir", elsewhere.dir.path())
              .port(named.port()),
