@@ -1,5 +1,6 @@
 #include "ServerOperations.h"
 
+#include "AcceptedSockets.h"
 #include "CompressedRequests.h"
 #include "ConfigurationError.h"
 #include "GreetingStats.h"
@@ -13,6 +14,7 @@
 #include "StartUp.h"
 #include "ShutdownWatch.h"
 #include "StatusReporter.h"
+#include "WebAdapter.h"
 
 #include <Ice/LocalException.h>
 #include <Ice/Logger.h>
@@ -97,6 +99,8 @@ ServerOperations::ServerOperations(const ConsolePtr& console, const std::string&
         throw ConfigurationError("compressed requests cannot be refused: this build of the server leaves the "
                                  "middleware's decompression to libbz2 (Greeting.AcceptCompressed=1 serves them)");
     }
+    // The ws endpoints' callers cost only their own adapter's thread.
+    WebAdapter::separate(_communicator->getProperties());
     CompressedRequests::accept(_settings.acceptCompressed, _stats);
     _callers->start(_settings.maxUnreadBytes, _stats);
     if(_settings.metrics.empty())
@@ -178,6 +182,7 @@ ServerOperations::Serving::Serving(ServerOperations& operations, const Ice::Obje
                                  "IceMX.Metrics.GreetingCallers disabled?): neither Greeting.MaxUnreadBytes nor "
                                  "the close's bound at a stop could hold");
     }
+    _web = WebAdapter::serve(operations._communicator, adapter);
     if(operations._printReady)
     {
         operations._console->print(adapter->getName() + " ready");
@@ -192,9 +197,16 @@ ServerOperations::Serving::Serving(ServerOperations& operations, const Ice::Obje
     const std::string program = operations._program;
     // Once the close's bound is over, no caller is waited for: one that does
     // not read its replies keeps the close message queued behind them, under
-    // the endpoint's -t, which restarts at every byte read.
+    // the endpoint's -t, which restarts at every byte read; one still in its
+    // handshake (a ws upgrade request that never ends) holds its connection,
+    // and its adapter's thread, until its socket fails.
+    const std::set<int> ports = AcceptedSockets::portsOf({adapter, _web});
     _watch.reset(new ShutdownWatch(
-        operations._communicator, operations._settings.stop, [callers] { callers->closeAll(); },
+        operations._communicator, operations._settings.stop,
+        [callers, ports] {
+            AcceptedSockets::cut(ports);
+            callers->closeAll();
+        },
         [console, program, lastResort] {
             // The frame's destruction of the communicator would wait for
             // ever too. What waited has been answered; say so and end here.

@@ -93,6 +93,9 @@ public:
 
     private:
         ServerOperations& _operations;
+        // The ws endpoints' adapter, where they have one of their own
+        // (WebAdapter); the communicator's shutdown ends its serving.
+        Ice::ObjectAdapterPtr _web;
         std::unique_ptr<MemoryRelease> _release;
         std::unique_ptr<StatusReporter> _reporter;
         std::unique_ptr<ShutdownWatch> _watch;

@@ -4,12 +4,21 @@
 // refuses the others before their greeting is dispatched, saying so on its
 // console.
 
+#include "support/Caller.h"
 #include "support/Network.h"
 #include "support/Programs.h"
 #include "support/Text.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -169,6 +178,97 @@ TEST(WebSocketTest, OriginsAreComparedWithoutRegardToTheHeadersCase)
               std::string::npos)
         << err;
     EXPECT_NE(err.find("; " + std::to_string(refusals) + " since the start\n"), std::string::npos) << err;
+}
+
+// A caller that sends the ws endpoint an upgrade request whose header never
+// ends, a MiB at a time as fast as the server reads, costs only the ws
+// endpoint's callers: meanwhile a bystander's ping and the client's i on the
+// tcp endpoint are answered within 2 s each, and SIGTERM in the middle of it
+// ends the server within the close's bound, with 0. (With both endpoints on
+// one adapter, the header's parse held its one dispatch thread: a ping waited
+// 3.7 s behind 8 MiB, 12.6 s behind 16 MiB; at 35 MiB the client's i went
+// unanswered, and SIGTERM ended at the last resort, after 10 s, with 1.)
+TEST(WebSocketTest, AnEndlessUpgradeHeaderCostsOnlyTheWebEndpoint)
+{
+    const int tcpPort = freePort();
+    const int wsPort = freePort();
+    ServerProgram server(Layers()
+                             .file(serverFile("config.server.web"))
+                             .set("Hello.Endpoints", "tcp -h 127.0.0.1 -p " + std::to_string(tcpPort) +
+                                                         " -t 10000:ws -h 127.0.0.1 -p " + std::to_string(wsPort) +
+                                                         " -t 10000")
+                             .port(tcpPort));
+    server.waitUntilReady();
+
+    std::atomic<bool> stop(false);
+    std::atomic<std::size_t> sent(0);
+    std::thread attacker([&] {
+        RawConnection endless(wsPort);
+        const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Sec-WebSocket-Protocol: ice.zeroc.com\r\nX-Endless: ";
+        endless.send(std::vector<unsigned char>(start.begin(), start.end()));
+        const std::vector<unsigned char> mib(1 << 20, 'a');
+        while(!stop)
+        {
+            pollfd p = {endless.fd(), POLLOUT, 0};
+            if(poll(&p, 1, 100) != 1)
+            {
+                continue;
+            }
+            const ssize_t n = ::send(endless.fd(), mib.data(), mib.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if(n <= 0 && errno != EAGAIN)
+            {
+                break;
+            }
+            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    });
+    struct Join
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join()
+        {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, attacker};
+
+    const Ice::CommunicatorPtr bystander =
+        testCommunicator(Layers().port(tcpPort).set("Ice.Default.InvocationTimeout", "2000"));
+    const Demo::HelloPrx hello = helloProxy(bystander);
+    hello->ice_ping();
+    // Pings all along, while the header grows past 12 MiB.
+    const std::size_t mib = 1 << 20;
+    std::size_t pings = 0;
+    std::chrono::steady_clock::duration slowest{};
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto begun = std::chrono::steady_clock::now();
+            EXPECT_NO_THROW(hello->ice_ping()) << sent / mib << " MiB sent";
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - begun);
+            ++pings;
+            return sent >= 12 * mib;
+        },
+        waitBound, std::chrono::milliseconds(200)))
+        << sent / mib << " MiB sent";
+    ClientProgram client(Layers().port(tcpPort).set("Greeting.AnswerTimeout", "2000"));
+    EXPECT_EQ(client.runWith("i\n"), 0) << client.err();
+    EXPECT_EQ(client.err(), "");
+    EXPECT_TRUE(server.waitForOut("Hello World!\n", waitBound, 1)) << server.out();
+
+    const long residentKiB = server.residentKiB();
+    const auto stopped = std::chrono::steady_clock::now();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0) << server.err();
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_LT(took, std::chrono::seconds(4)) << "the close's bound is 2 s";
+    bystander->destroy();
+    std::cout << "note: " << sent / mib << " MiB of header sent, " << pings << " pings answered, the slowest in "
+              << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() / 1000.0 << " ms; the server held "
+              << residentKiB / 1024 << " MiB; the stop took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
 }
 
 }
