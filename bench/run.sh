@@ -55,6 +55,16 @@ trap 'exit 130' INT TERM HUP
 # are kept; the run still fails. Any other status is a failure, which wins
 # over a missed goal, whichever part had which.
 status=0
+# verdicts: the run's lines as they come; a quick run's counts are too small
+# to judge, so its parts' lines about goals give way to one that says so.
+verdicts() {
+    if [ -n "$quick" ]; then
+        sed -u '/^goals[: ]/d'
+        echo "goals: not judged in a quick run"
+    else
+        cat
+    fi
+}
 {
     echo "date: $(date -u +%Y-%m-%d)"
     worst=0
@@ -76,7 +86,7 @@ status=0
     part browser_bench "$(browser_python)" "$GREETING_ROOT/bench/workloads/browser_bench.py" $quick "$build" "$fresh"
     echo "load average after the browser's figures: $(cut -d' ' -f1-3 /proc/loadavg)"
     exit "$worst"
-} | tee "$fresh/latest.txt" || status=${PIPESTATUS[0]}
+} | verdicts | tee "$fresh/latest.txt" || status=${PIPESTATUS[0]}
 if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
     mkdir -p "$build/bench"
     cp "$fresh/latest.txt" "$build/bench/failed-run.txt"

@@ -3,11 +3,27 @@
 
 _build_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# configure_project DIR BUILD_TYPE [CMAKE_ARGS...]: configures the project in DIR.
+# configure_project DIR BUILD_TYPE [CMAKE_ARGS...]: configures the project in
+# DIR. On a terminal one line shows what CMake is doing (the first time it
+# looks for the compiler, the middleware and the tools for a while); its
+# errors and warnings show as they come.
 configure_project() {
     local dir=$1 type=$2
     shift 2
-    cmake -S "$_build_root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    cmake -S "$_build_root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" | _configure_progress
+}
+
+# _configure_progress: cmake's lines in, the latest as one line on a
+# terminal ("  configuring: Looking for pthread_create"), none elsewhere.
+_configure_progress() {
+    local line shown=''
+    while IFS= read -r line; do
+        [ -t 2 ] || continue
+        line=${line#-- }
+        printf '\r\033[K  configuring: %s' "${line:0:70}" >&2
+        shown=1
+    done
+    [ -z "$shown" ] || printf '\r\033[K' >&2
 }
 
 # build_project DIR BUILD_TYPE [CMAKE_ARGS...]: configures and builds the whole project in DIR.
