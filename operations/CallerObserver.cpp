@@ -103,10 +103,10 @@ CallerObserver::~CallerObserver()
 }
 
 void
-CallerObserver::start(std::int64_t maxUnreadBytes, const GreetingStatsPtr& stats)
+CallerObserver::start(std::int64_t maxUnreadBytes, std::int64_t maxUnreadBytesTotal, const GreetingStatsPtr& stats)
 {
     _registry.start();
-    _unread.start(maxUnreadBytes, stats, [this](const void* key) { _registry.cut(key); });
+    _unread.start(maxUnreadBytes, maxUnreadBytesTotal, stats, [this](const void* key) { _registry.cut(key); });
     _oversized.start(stats);
     _handshakes.start(stats);
 }
@@ -198,7 +198,8 @@ CallerObserver::getConnectionObserver(const Ice::ConnectionInfoPtr& info, const 
         // closed at once: the middleware asks for its observer only now.
         if(!current && secure)
         {
-            return new ConnectionObserverI(this, info, new Caller(_unread.open(info.get())), true);
+            // Closed already: its account is none of the bound's.
+            return new ConnectionObserverI(this, info, new Caller(new UnreadReplies::Account(info.get())), true);
         }
         return current;
     }

@@ -54,10 +54,11 @@ public:
     CallerObserver(const CallerObserver&) = delete;
     CallerObserver& operator=(const CallerObserver&) = delete;
 
-    // Before the adapter is active: the bound on a connection's unread
-    // replies, in bytes (0: none), and where the connections cut and the
-    // refusals are counted. Starts the registry's thread.
-    void start(std::int64_t maxUnreadBytes, const GreetingStatsPtr& stats);
+    // Before the adapter is active: the bounds on the memory that unread
+    // replies hold, on one connection and on all together, in bytes (0:
+    // none), and where the connections cut and the refusals are counted.
+    // Starts the registry's thread.
+    void start(std::int64_t maxUnreadBytes, std::int64_t maxUnreadBytesTotal, const GreetingStatsPtr& stats);
 
     // Whether the communicator's observer, as the middleware calls it, passes
     // this one the replies and the bytes sent (false: the bound would see

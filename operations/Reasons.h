@@ -33,6 +33,7 @@ enum class Subject
     Handshakes,
     UnreadConnections,
     OversizedRequests,
+    UnreadTotal,
     None // a reason no line says
 };
 
@@ -43,6 +44,7 @@ constexpr SubjectRow subjectRows[] = {
     {"refused", "TLS connection", "TLS connections", ""},
     {"closed", "connection", "connections", ""},
     {"refused", "request", "requests", ""},
+    {"closed", "connection", "connections", ""},
 };
 constexpr std::size_t subjects = std::size(subjectRows);
 static_assert(static_cast<std::size_t>(Subject::None) == subjects, "a row for every subject that a line says");
@@ -104,9 +106,18 @@ constexpr ReasonRow reasonRows[] = {
      Subject::Origins, "from web pages whose origin Greeting.Origins does not list, with Ice::ObjectNotExistException:",
      nullptr, nullptr, nullptr},
     {Reason::UnreadReplies, "unread_replies", Family::RequestsRefused,
-     "a connection closed: its caller left Greeting.MaxUnreadBytes of replies unread", Subject::UnreadConnections,
-     "forcefully whose caller left more than %b bytes of replies unread (Greeting.MaxUnreadBytes)",
+     "a connection closed: the replies its caller left unread held more than Greeting.MaxUnreadBytes",
+     Subject::UnreadConnections,
+     "forcefully whose caller left replies unread that held more than %b bytes of the server's memory "
+     "(Greeting.MaxUnreadBytes)",
      "Greeting.MaxUnreadBytes", nullptr, nullptr},
+    {Reason::UnreadTotal, "unread_total", Family::RequestsRefused,
+     "a connection closed: it held the most unread replies when those of all together held more than "
+     "Greeting.MaxUnreadBytesTotal",
+     Subject::UnreadTotal,
+     "forcefully that held the most unread replies when those of all connections together held more than %b "
+     "bytes of the server's memory (Greeting.MaxUnreadBytesTotal)",
+     "Greeting.MaxUnreadBytesTotal", nullptr, nullptr},
     {Reason::Oversized, "oversized", Family::RequestsRefused, "beyond Ice.MessageSizeMax", Subject::OversizedRequests,
      "larger than %b KiB (Ice.MessageSizeMax) and closed the connection of each", "Ice.MessageSizeMax", nullptr,
      nullptr},
@@ -177,6 +188,7 @@ isReason(std::size_t value)
     case Reason::Compressed:
     case Reason::Origin:
     case Reason::UnreadReplies:
+    case Reason::UnreadTotal:
     case Reason::Oversized:
     case Reason::Handshake:
         return true;

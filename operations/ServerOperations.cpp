@@ -102,7 +102,7 @@ ServerOperations::ServerOperations(const ConsolePtr& console, const std::string&
     // The ws endpoints' callers cost only their own adapter's thread.
     WebAdapter::separate(_communicator->getProperties());
     CompressedRequests::accept(_settings.acceptCompressed, _stats);
-    _callers->start(_settings.maxUnreadBytes, _stats);
+    _callers->start(_settings.maxUnreadBytes, _settings.maxUnreadBytesTotal, _stats);
     if(_settings.metrics.empty())
     {
         return;

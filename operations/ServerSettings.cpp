@@ -61,6 +61,7 @@ const std::vector<Row> table = {
     {"Greeting.MemoryRelease", true, Unset::Default, "2", INT_MIN, INT_MAX, "seconds", "", false},
     {"Greeting.AcceptCompressed", true, Unset::Default, "0", INT_MIN, INT_MAX, "", "", false},
     {"Greeting.MaxUnreadBytes", true, Unset::Default, "1048576", INT_MIN, INT_MAX, "bytes", "", false},
+    {"Greeting.MaxUnreadBytesTotal", true, Unset::Default, "67108864", INT_MIN, INT_MAX, "bytes", "", false},
     {"Greeting.Origins", false, Unset::Off, "", 0, 0, "", "origins, separated by blanks", false},
     {"Greeting.Metrics", false, Unset::Off, "", 0, 0, "", "HOST:PORT", false},
 };
@@ -184,6 +185,7 @@ ServerSettings::read(const Ice::PropertiesPtr& properties)
     s.stop.closeBound = IceUtil::Time::milliSeconds(s.numbers.at(closeTimeout));
     s.stop.lastResort = s.stop.closeBound + stopMargin;
     s.maxUnreadBytes = bound(s.numbers.at("Greeting.MaxUnreadBytes"));
+    s.maxUnreadBytesTotal = bound(s.numbers.at("Greeting.MaxUnreadBytesTotal"));
     s.memoryRelease = static_cast<int>(bound(s.numbers.at("Greeting.MemoryRelease")));
     s.acceptCompressed = s.numbers.at("Greeting.AcceptCompressed") > 0;
     s.origins = properties->getPropertyAsList("Greeting.Origins");

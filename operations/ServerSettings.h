@@ -77,9 +77,12 @@ struct ServerSettings
     // fixed margin beyond it.
     StopBounds stop;
 
-    // Bytes of replies that one connection's caller may leave unread before
-    // the server closes the connection (0: no bound).
+    // Bytes of memory that the replies one connection's caller leaves unread
+    // may hold before the server closes the connection, and that those of
+    // all connections together may hold before it closes the connections
+    // that hold the most (0: no bound).
     std::int64_t maxUnreadBytes;
+    std::int64_t maxUnreadBytesTotal;
 
     // Seconds between releases of the memory that the allocator keeps free (0: off).
     int memoryRelease;

@@ -25,7 +25,8 @@ enum class Reason
     // A request refused before it reached the greeting:
     Compressed,    // compressed by its caller (Greeting.AcceptCompressed)
     Origin,        // from a page of an origin not admitted (Greeting.Origins)
-    UnreadReplies, // a connection closed: its caller left Greeting.MaxUnreadBytes unread
+    UnreadReplies, // a connection closed: its caller's unread replies held Greeting.MaxUnreadBytes
+    UnreadTotal,   // a connection closed: it held the most when all held Greeting.MaxUnreadBytesTotal
     Oversized,     // larger than Ice.MessageSizeMax: its connection closed
     Handshake      // a TLS connection whose handshake failed (IceSSL.CAs, IceSSL.VerifyPeer)
 };

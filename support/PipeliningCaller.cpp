@@ -17,18 +17,18 @@ const int batchRequests = 10000;
 
 }
 
-PipeliningCaller::PipeliningCaller(int port, Reading reading, std::int64_t requests) :
+PipeliningCaller::PipeliningCaller(int port, Reading reading, std::int64_t requests, int receiveBuffer) :
     _connection(port),
     _ending(false),
     _done(false),
     _cut(false),
     _sent(0)
 {
-    // Small, but above two of loopback's 32 KiB segments: with a receive
-    // buffer of 4 KiB the kernel drops the server's segments, backs off for
-    // seconds, and the caller's own requests then hardly get through.
-    const int small = 64 * 1024;
-    setsockopt(_connection.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    // 64 KiB by default: small, but above two of loopback's 32 KiB segments.
+    // With a receive buffer of 4 KiB the kernel drops the server's segments
+    // and backs off for seconds, so the caller's replies leave the server
+    // slowly.
+    setsockopt(_connection.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     wire::Bytes validation;
     if(!wire::receiveMessage(_connection.fd(), validation))
     {
@@ -97,7 +97,7 @@ PipeliningCaller::read(Reading reading, std::int64_t requests)
     const std::int64_t replySize = wire::headerSize + 5;
     const std::int64_t readAtFirst = (requests == 0 ? 100000 : requests / 10) * replySize;
     std::int64_t read = 0;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(reading == Reading::Trickles ? 2048 : 64 * 1024);
     while(!_ending)
     {
         if(reading == Reading::StopsReading && read >= readAtFirst)
@@ -116,9 +116,9 @@ PipeliningCaller::read(Reading reading, std::int64_t requests)
             return;
         }
         read += got;
-        if(reading == Reading::Slowly)
+        if(reading == Reading::Slowly || reading == Reading::Trickles)
         {
-            for(int i = 0; i < 10 && !_ending; ++i)
+            for(int i = 0; i < (reading == Reading::Slowly ? 10 : 40) && !_ending; ++i)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }

@@ -13,8 +13,9 @@ namespace greeting
 
 // A caller of the project's own that pipelines ice_ping requests on one raw
 // connection, as fast as the server reads them, and reads the replies as it
-// is told: never, slowly, or at first and then no more. Its receive buffer
-// is small (64 KiB), so replies soon wait in the server rather than in the kernel.
+// is told: never, slowly, at first and then no more, or a trickle that
+// keeps it just within a bound. Its receive buffer is small (64 KiB unless
+// told), so replies soon wait in the server rather than in the kernel.
 // Its threads end with the object, which closes the connection.
 class PipeliningCaller
 {
@@ -23,12 +24,13 @@ public:
     {
         Never,       // not one reply
         Slowly,      // 64 KiB a second: progress, but far slower than it asks
-        StopsReading // every reply at first, none once a tenth of the requests is answered
+        StopsReading, // every reply at first, none once a tenth of the requests is answered
+        Trickles      // 2 KiB every 4 s
     };
 
     // requests: how many to send in all (0: until the object goes or the
-    // server closes the connection).
-    PipeliningCaller(int port, Reading reading, std::int64_t requests);
+    // server closes the connection); receiveBuffer: the socket's, in bytes.
+    PipeliningCaller(int port, Reading reading, std::int64_t requests, int receiveBuffer = 64 * 1024);
     ~PipeliningCaller();
 
     PipeliningCaller(const PipeliningCaller&) = delete;

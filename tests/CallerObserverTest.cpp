@@ -60,7 +60,7 @@ TEST(CallerObserverTest, HandsRepliesToTheBoundAndConnectionsToTheRegistry)
 {
     const GreetingStatsPtr stats = new GreetingStats();
     CallerObserver observer;
-    observer.start(1000, stats);
+    observer.start(1000, 0, stats);
     IncomingConnection reading(observer);
     IncomingConnection flooding(observer);
     IncomingConnection gone(observer);
@@ -89,7 +89,7 @@ TEST(CallerObserverTest, HandsFailuresToTheCounts)
 {
     const GreetingStatsPtr stats = new GreetingStats();
     CallerObserver observer;
-    observer.start(0, stats);
+    observer.start(0, 0, stats);
     IncomingConnection plain(observer);
     plain.connection->failed("::Ice::MemoryLimitException");
     plain.connection->failed("::Ice::SecurityException");

@@ -331,9 +331,13 @@ TEST_F(GridTest, AReplicaClosesAConnectionThatLeavesItsRepliesUnread)
     const int port = std::stoi(endpoints.substr(endpoints.find(" -p ") + 4));
     {
         PipeliningCaller flood(port, PipeliningCaller::Reading::Never, 0);
-        EXPECT_TRUE(flood.sent(waitBound));
+        // By the bound, well before the endpoint's -t (10 s) would cut it.
+        EXPECT_TRUE(flood.sent(std::chrono::seconds(5)));
         EXPECT_TRUE(flood.cut());
     }
+    const std::string err = grid->folder() + "/output/GreetingServer-1.err";
+    EXPECT_TRUE(waitUntil([&] { return readFile(err).find("closed 1 connection forcefully whose caller left replies unread") != std::string::npos; }, waitBound))
+        << readFile(err);
     for(const auto& r : waiting)
     {
         EXPECT_FALSE(r->isCompleted());

@@ -214,7 +214,7 @@ TEST_P(ServerStopTest, EndsInOrderWithinTheClosesBound)
     const StopPath& path = std::get<1>(GetParam());
     const int pagePort = holder.needsPage ? freePort() : 0;
     const int adminPort = path.needsAdmin ? freePort() : 0;
-    Layers layers = Layers().set("Greeting.MaxUnreadBytes", "0");
+    Layers layers = Layers().set("Greeting.MaxUnreadBytes", "0").set("Greeting.MaxUnreadBytesTotal", "0");
     if(holder.needsPage)
     {
         layers = withMetricsPage(layers, pagePort);

@@ -14,9 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 namespace greeting
 {
@@ -27,6 +34,134 @@ namespace
 // The close's bound as shipped (Ice.Override.CloseTimeout=2000) and margin:
 // well short of the 10 s that the endpoint's -t or the last resort take.
 const std::chrono::seconds stopBound(6);
+
+// The refusal line's words for a connection cut by the bound on one
+// connection, and by the bound on all together.
+const std::string unreadLine = "closed 1 connection forcefully whose caller left replies unread that held more than "
+                               "1048576 bytes of the server's memory (Greeting.MaxUnreadBytes)";
+const std::string unreadTotalLine = "forcefully that held the most unread replies when those of all connections "
+                                    "together held more than 8388608 bytes of the server's memory "
+                                    "(Greeting.MaxUnreadBytesTotal)";
+
+// Well short of the endpoint's -t (10 s), which would cut a caller that never
+// reads too: a cut within it is the bound's.
+const std::chrono::seconds cutBound(5);
+
+// The server's resident memory, sampled every 20 ms on a thread of its own
+// for the lifetime of the object: the highest seen.
+class MemoryPeak
+{
+public:
+    explicit MemoryPeak(const ServerProgram& server) :
+        _server(server),
+        _peak(server.residentKiB()),
+        _ending(false),
+        _thread([this] {
+            while(!_ending)
+            {
+                try
+                {
+                    _peak = std::max(_peak.load(), _server.residentKiB());
+                }
+                catch(const std::exception&)
+                {
+                    return; // the server has gone
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        })
+    {
+    }
+
+    ~MemoryPeak()
+    {
+        _ending = true;
+        _thread.join();
+    }
+
+    long peakKiB() const { return _peak; }
+
+private:
+    const ServerProgram& _server;
+    std::atomic<long> _peak;
+    std::atomic<bool> _ending;
+    std::thread _thread;
+};
+
+// Bytes that callers have sent to 127.0.0.1:port and the server has not
+// read yet (the kernel's table of IPv4 connections, the server's side).
+long
+unreadByServer(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    long unread = 0;
+    while(std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const std::string::size_type colon = local.find(':');
+        if(colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "01")
+        {
+            unread += std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return unread;
+}
+
+// A bystander that pings the server one call after another on a thread of
+// its own for the lifetime of the object: how long its slowest call took,
+// and how many failed.
+class Bystander
+{
+public:
+    explicit Bystander(const Demo::HelloPrx& hello) :
+        _ending(false),
+        _slowest(0),
+        _failed(0),
+        _calls(0),
+        _thread([this, hello] {
+            while(!_ending)
+            {
+                const auto began = std::chrono::steady_clock::now();
+                try
+                {
+                    hello->ice_ping();
+                }
+                catch(const Ice::Exception&)
+                {
+                    ++_failed;
+                }
+                const long took = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - began)
+                                                        .count());
+                _slowest = std::max(_slowest.load(), took);
+                ++_calls;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        })
+    {
+    }
+
+    ~Bystander()
+    {
+        _ending = true;
+        _thread.join();
+    }
+
+    long slowestMs() const { return _slowest; }
+    int failed() const { return _failed; }
+    int calls() const { return _calls; }
+
+private:
+    std::atomic<bool> _ending;
+    std::atomic<long> _slowest;
+    std::atomic<int> _failed;
+    std::atomic<int> _calls;
+    std::thread _thread;
+};
 
 }
 
@@ -57,9 +192,7 @@ TEST(UnreadRepliesTest, AFloodOfUnreadRepliesCostsOnlyItsConnection)
     {
         EXPECT_FALSE(r->isCompleted());
     }
-    EXPECT_TRUE(server->waitForErr(serverBinary() + ": closed 1 connection forcefully whose caller left more than "
-                                                    "1048576 bytes of replies unread (Greeting.MaxUnreadBytes); 1 "
-                                                    "since the start\n"))
+    EXPECT_TRUE(server->waitForErr(serverBinary() + ": " + unreadLine + "; 1 since the start\n"))
         << server->err();
 
     server->signal(SIGTERM);
@@ -104,9 +237,124 @@ TEST(UnreadRepliesTest, EveryCallerThatFallsBehindIsCut)
         EXPECT_NO_THROW(bystander->sayHello(0, std::make_pair(&none, &none)));
     }
     EXPECT_EQ(server.stop(), 0);
+    // Each cut by the bound on its connection, said as such (the first line
+    // at once).
+    EXPECT_NE(server.err().find(": " + unreadLine + "; 1 since the start\n"), std::string::npos) << server.err();
     EXPECT_NE(server.err().find("; 3 since the start\n"), std::string::npos) << server.err();
     communicator->destroy();
 }
+
+// A caller that reads its replies is never cut, however many it has had:
+// what the connection has written is no longer counted. Pings one after
+// another, with a bound of a dozen waiting replies on the connection and on
+// all.
+TEST(UnreadRepliesTest, ACallerThatReadsIsNeverCut)
+{
+    ServerProgram server(Layers().set("Greeting.MaxUnreadBytes", "5000").set("Greeting.MaxUnreadBytesTotal", "5000"));
+    server.waitUntilReady();
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(server.port()));
+    const Demo::HelloPrx hello = helloProxy(communicator);
+    // 20,000 replies of 19 bytes each: 380 KB on the wire, 8 MB of waiting
+    // replies were nothing subtracted.
+    for(int i = 0; i < 20000; ++i)
+    {
+        ASSERT_NO_THROW(hello->ice_ping()) << "ping " << i;
+    }
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.err().find("closed"), std::string::npos) << server.err();
+    communicator->destroy();
+}
+
+// Callers that never read, each without a bound of its own, whose unread
+// replies add up beyond the bound on all connections: the one that holds
+// the most is cut, said as such, and again while they add up; a bystander
+// is served meanwhile, and the stop ends in order.
+TEST(UnreadRepliesTest, BeyondTheTotalTheLargestHoldersAreCut)
+{
+    ServerProgram server(Layers().set("Greeting.MaxUnreadBytes", "0").set("Greeting.MaxUnreadBytesTotal", "8388608"));
+    server.waitUntilReady();
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(server.port()));
+    const Demo::HelloPrx bystander = helloProxy(communicator);
+    std::vector<std::unique_ptr<PipeliningCaller>> floods;
+    for(int i = 0; i < 4; ++i)
+    {
+        floods.emplace_back(new PipeliningCaller(server.port(), PipeliningCaller::Reading::Never, 0));
+    }
+    for(const auto& flood : floods)
+    {
+        EXPECT_TRUE(flood->sent(waitBound));
+        EXPECT_TRUE(flood->cut());
+    }
+    EXPECT_NO_THROW(bystander->ice_ping());
+    EXPECT_TRUE(server.waitForErr(": closed 1 connection " + unreadTotalLine + "; 1 since the start\n")) << server.err();
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.err().find("; 4 since the start\n"), std::string::npos) << server.err();
+    EXPECT_EQ(server.err().find("Greeting.MaxUnreadBytes)"), std::string::npos) << server.err();
+    communicator->destroy();
+}
+
+// Many callers at once, each with a 4 KiB receive buffer, pipelining 90,000
+// pings and reading 2 KiB every 4 s (within a bound that counted bytes on the
+// wire, each held 12.6 MiB of the server's memory, and 130 of them took the
+// server to the unit's address-space limit in 30 s): under that limit, they
+// are cut by the bounds, the server has memory for all it does, a bystander
+// is served throughout, and the stop ends in order. The figures (the peak
+// above idle, the bystander's slowest call) are printed; the benchmarks'
+// hostile.unread figures judge them.
+#ifndef GREETING_SANITIZED
+TEST(UnreadRepliesTest, ManyTricklingCallersCannotAddUp)
+{
+    const std::unique_ptr<ServerProgram> server = serverWithAddressSpace(Layers(), unitAddressSpace());
+    const Ice::CommunicatorPtr communicator = testCommunicator(Layers().port(server->port()));
+    const Demo::HelloPrx hello = helloProxy(communicator);
+    hello->ice_ping();
+    const long idle = server->residentKiB();
+    const std::size_t errBefore = server->err().size();
+    std::vector<std::unique_ptr<PipeliningCaller>> callers;
+    int cut = 0;
+    long peak = 0;
+    long slowest = 0;
+    int failed = 0;
+    {
+        const MemoryPeak memory(*server);
+        const Bystander bystander(hello);
+        for(int i = 0; i < 130; ++i)
+        {
+            callers.emplace_back(new PipeliningCaller(server->port(), PipeliningCaller::Reading::Trickles, 90000, 4096));
+        }
+        for(const auto& caller : callers)
+        {
+            EXPECT_TRUE(caller->sent(waitBound));
+        }
+        // The server has read every request it has not cut (one dispatch
+        // thread for 11,700,000 pings), ...
+        EXPECT_TRUE(waitUntil([&] { return unreadByServer(server->port()) == 0; }, 3 * waitBound));
+        // ... and one more trickle of each: what the bounds left has its read.
+        const auto trickled = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while(std::chrono::steady_clock::now() < trickled)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for(const auto& caller : callers)
+        {
+            cut += caller->cut() ? 1 : 0;
+        }
+        peak = memory.peakKiB();
+        slowest = bystander.slowestMs();
+        failed = bystander.failed();
+    }
+    std::cout << "130 trickling callers: " << cut << " cut, server peak " << (peak - idle) / 1024
+              << " MiB above idle (" << idle / 1024 << " MiB), the bystander's slowest ping " << slowest
+              << " ms, log grown by " << server->err().size() - errBefore << " bytes\n";
+    EXPECT_GT(cut, 0);
+    EXPECT_EQ(failed, 0);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(stopBound), 0) << server->err();
+    EXPECT_EQ(server->err().find("bad_alloc"), std::string::npos) << server->err().substr(0, 4000);
+    EXPECT_EQ(server->err().find("MemoryLimitException"), std::string::npos) << server->err().substr(0, 4000);
+    communicator->destroy();
+}
+#endif
 
 // Where the middleware's administration is on, its metrics pass the server's
 // observer only what an enabled view covers. With the server's own view
@@ -131,8 +379,10 @@ TEST(UnreadRepliesTest, TheMiddlewaresMetricsCannotHideTheReplies)
                            .set("IceMX.Metrics.GreetingCallers.Disabled", "1"));
     page.waitUntilReady();
     PipeliningCaller flood(page.port(), PipeliningCaller::Reading::Never, 0);
-    EXPECT_TRUE(flood.sent(waitBound));
+    // By the bound, well before the endpoint's -t would cut it.
+    EXPECT_TRUE(flood.sent(cutBound));
     EXPECT_TRUE(flood.cut());
+    EXPECT_TRUE(page.waitForErr(": " + unreadLine + "; 1 since the start\n")) << page.err();
     EXPECT_EQ(page.stop(), 0);
 }
 

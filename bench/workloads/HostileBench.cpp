@@ -299,7 +299,7 @@ struct UnreadFlood
 // bystander greets meanwhile. Then the flood goes on alone, at its full
 // pace, for as long again, which takes an unbounded server past the unit's
 // address-space limit, under which it runs. Bounded: the server as shipped;
-// else with Greeting.MaxUnreadBytes=0 and no -t on its endpoint (the
+// else with both bounds on unread replies at 0 and no -t on its endpoint (the
 // middleware's 60 s), so that nothing but the limit stops the flood.
 UnreadFlood
 unreadFlood(bool bounded, std::chrono::milliseconds span)
@@ -309,7 +309,8 @@ unreadFlood(bool bounded, std::chrono::milliseconds span)
         bounded ? Layers()
                 : Layers()
                       .file(dir.write("endpoint.cfg", "Hello.Endpoints=tcp -h 127.0.0.1 -p 10000\n"))
-                      .set("Greeting.MaxUnreadBytes", "0"),
+                      .set("Greeting.MaxUnreadBytes", "0")
+                      .set("Greeting.MaxUnreadBytesTotal", "0"),
         unitAddressSpace());
     UnreadFlood f = {};
     f.rateAlone = bystanderRate(s->port(), std::chrono::milliseconds(3000));
