@@ -199,6 +199,8 @@ TEST(WebSocketTest, AnEndlessUpgradeHeaderCostsOnlyTheWebEndpoint)
                                                          " -t 10000")
                              .port(tcpPort));
     server.waitUntilReady();
+    // The ws endpoint's adapter comes up just after the tcp endpoint's.
+    ASSERT_TRUE(waitForPort(wsPort, waitBound));
 
     std::atomic<bool> stop(false);
     std::atomic<std::size_t> sent(0);
