@@ -6,6 +6,7 @@
 // and the line at start, a bound's effect) is in the server's tests.
 
 #include "ConfigurationError.h"
+#include "Reasons.h"
 #include "ServerSettings.h"
 
 #include "support/TempDir.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -234,6 +236,28 @@ TEST(ServerSettingsTest, ASettingThatCannotDoWhatItSeemsToIsWarnedOf)
     }
 }
 
+// A refusal line names the value of the setting its reason's row names: a
+// whole-number row of the settings, which the one value holds (a name that
+// none has would be said as 0).
+TEST(ServerSettingsTest, EveryBoundARefusalLineNamesIsASetting)
+{
+    const ServerSettings s = ServerSettings::read(properties({}));
+    for(const ReasonRow& reason : reasonRows)
+    {
+        if(!reason.bound)
+        {
+            continue;
+        }
+        SCOPED_TRACE(reason.label);
+        const auto& rows = ServerSettings::rows();
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const ServerSettings::Row& r) { return r.name == std::string(reason.bound); });
+        ASSERT_NE(row, rows.end()) << reason.bound;
+        EXPECT_TRUE(row->number);
+        EXPECT_EQ(s.numbers.count(reason.bound), 1u);
+    }
+}
+
 // The cells of each row of the table under heading in a Markdown file.
 std::vector<std::vector<std::string>>
 tableUnder(const std::string& file, const std::string& heading)
@@ -311,6 +335,21 @@ TEST(ServerSettingsTest, TheReadmesTableIsTheCodes)
                                              : row.takes;
         EXPECT_EQ(readme[i][3], takes);
         EXPECT_FALSE(readme[i][4].empty());
+    }
+}
+
+// The manual page says each of the server's own settings with what holds
+// unset, as the code's table has it.
+TEST(ServerSettingsTest, TheManualPageSaysTheDefaultsOfTheCodesTable)
+{
+    const std::string page = readFile(std::string(SOURCE_DIR) + "/deploy/man/greeting-server.1");
+    for(const ServerSettings::Row& row : ServerSettings::rows())
+    {
+        if(std::string(row.name).rfind("Greeting.", 0) == 0 && row.unset == ServerSettings::Row::Unset::Default)
+        {
+            EXPECT_NE(page.find(".BR " + std::string(row.name) + " \" (" + row.byDefault + ")\"\n"), std::string::npos)
+                << row.name;
+        }
     }
 }
 
