@@ -417,7 +417,7 @@ MetricsServer::render() const
 
     // The counts that the server's refusal warnings say, each reason's row
     // in its family.
-    for(const Family family : {Family::Refused, Family::RequestsRefused, Family::Cancelled})
+    for(const Family family : {Family::Refused, Family::RequestsRefused, Family::Cancelled, Family::Dropped})
     {
         reasonFamily(page, family, s.byReason);
     }

@@ -63,13 +63,15 @@ enum class Family
 {
     Refused,
     RequestsRefused,
-    Cancelled
+    Cancelled,
+    Dropped
 };
 
 constexpr FamilyRow familyRows[] = {
     {"greeting_refused_total", "Delayed greetings cancelled at once because ", false},
     {"greeting_requests_refused_total", "Requests refused before they reached the greeting, by reason: ", true},
     {"greeting_cancelled_total", "Delayed greetings cancelled, by reason: ", true},
+    {"greeting_dropped_total", "Delayed greetings answered after their delay, the answer dropped, by reason: ", true},
 };
 
 struct ReasonRow
@@ -92,6 +94,9 @@ constexpr ReasonRow reasonRows[] = {
     {Reason::Stop, "stop", Family::Cancelled, "the server stops", Subject::None, "", nullptr, nullptr, nullptr},
     {Reason::CallerGone, "caller_gone", Family::Cancelled, "the caller's connection closed", Subject::None, "",
      nullptr, nullptr, nullptr},
+    {Reason::Dropped, "caller_gone", Family::Dropped,
+     "the caller's connection closed while it waited (Greeting.CancelWhenCallerGone=0)", Subject::None, "", nullptr,
+     nullptr, nullptr},
     {Reason::QueueFull, "queue_full", Family::Refused, "Greeting.MaxWaiting greetings waited already",
      Subject::Greetings, "because %b waited already (Greeting.MaxWaiting)", "Greeting.MaxWaiting", "greeting",
      "greetings"},
@@ -183,6 +188,7 @@ isReason(std::size_t value)
     {
     case Reason::Stop:
     case Reason::CallerGone:
+    case Reason::Dropped:
     case Reason::QueueFull:
     case Reason::ShareFull:
     case Reason::Compressed:

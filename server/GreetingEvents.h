@@ -19,6 +19,10 @@ enum class Reason
     // after it waited (or as it came, for Stop):
     Stop,       // the server stops (or had stopped when it came)
     CallerGone, // its caller's connection closed while it waited
+    // A delayed greeting that waited its delay and was answered into its
+    // caller's connection, which had closed meanwhile (the middleware drops
+    // the answer):
+    Dropped,
     // A delayed greeting refused at once, with the same exception:
     QueueFull, // Greeting.MaxWaiting greetings wait already
     ShareFull, // its connection holds its share, Greeting.MaxWaitingPerConnection
@@ -53,7 +57,7 @@ public:
     virtual void answered(bool delayed, Duration took) = 0;
 
     // A delayed greeting cancelled, and why: Stop, CallerGone, QueueFull or
-    // ShareFull.
+    // ShareFull; or, for Dropped, answered after its delay to a caller gone.
     virtual void canceled(Reason reason, Duration took) = 0;
 
     // The dispatch ended in an exception of its own, which the middleware

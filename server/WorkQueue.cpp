@@ -1,5 +1,6 @@
 #include "WorkQueue.h"
 
+#include <Ice/LocalException.h>
 #include <IceUtil/Time.h>
 
 
@@ -213,8 +214,37 @@ WorkQueue::unwatch(const CallbackEntry& entry)
 void
 WorkQueue::answer(const CallbackEntry& entry)
 {
-    _events->answered(true, Clock::now() - entry.added);
+    // A caller whose connection closed while it waited receives nothing:
+    // the answer is given all the same (each greeting is answered once), and
+    // told as what it is.
+    if(callerLeft(entry))
+    {
+        _events->canceled(Reason::Dropped, Clock::now() - entry.added);
+    }
+    else
+    {
+        _events->answered(true, Clock::now() - entry.added);
+    }
     send(entry, false);
+}
+
+bool
+WorkQueue::callerLeft(const CallbackEntry& entry)
+{
+    if(!entry.connection)
+    {
+        return false;
+    }
+    try
+    {
+        // Throws the reason of the close once the connection has closed.
+        entry.connection->throwException();
+        return false;
+    }
+    catch(const Ice::LocalException&)
+    {
+        return true;
+    }
 }
 
 void

@@ -89,6 +89,9 @@ private:
     void cancel(const CallbackEntry& entry, Reason reason);
     void send(const CallbackEntry& entry, bool canceled);
 
+    // Whether the entry's caller's connection has closed.
+    static bool callerLeft(const CallbackEntry& entry);
+
     // With _monitor held: the entry has left the queue, and its connection
     // is watched for one greeting fewer.
     void unwatch(const CallbackEntry& entry);

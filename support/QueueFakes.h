@@ -154,6 +154,7 @@ public:
     // Runs the close callback on another thread and waits for it.
     void closeNow()
     {
+        _closed = true;
         const Ice::ConnectionPtr self = this;
         const Ice::CloseCallbackPtr callback = _callback;
         std::thread closing([&] {
@@ -210,7 +211,13 @@ public:
     std::string toString() const ICE_NOEXCEPT override { return "fake connection"; }
     Ice::ConnectionInfoPtr getInfo() const override { return _info; }
     void setBufferSize(Ice::Int, Ice::Int) override {}
-    void throwException() const override {}
+    void throwException() const override
+    {
+        if(_closed)
+        {
+            throw Ice::CloseConnectionException(__FILE__, __LINE__);
+        }
+    }
 
 private:
     static Ice::AsyncResultPtr unused()
@@ -221,6 +228,7 @@ private:
     const bool _closesWhenWatched;
     Ice::CloseCallbackPtr _callback;
     bool _watched = false;
+    std::atomic<bool> _closed{false};
     std::atomic<int> _closes{0};
     Ice::ConnectionInfoPtr _info;
 };

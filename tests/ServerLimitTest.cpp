@@ -126,6 +126,13 @@ TEST_F(ServerLimitTest, ADepartedCallersGreetingWaitsItsDelayUnlessCancelledSo)
         EXPECT_EQ(answered >= std::chrono::milliseconds(9900), c.nextAfterBoth)
             << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms";
         EXPECT_TRUE(server->waitForOut("Belated Hello World!\n", waitBound, c.belated)) << server->out();
+        // The page counts the departed caller's greeting as dropped, or as
+        // cancelled, never as answered: only the second caller's was (told
+        // just after its line).
+        EXPECT_TRUE(waitUntil([&] { return metricsFigure(pagePort, "greeting_answered_total") >= 1; }, waitBound));
+        EXPECT_EQ(metricsFigure(pagePort, "greeting_dropped_total"), c.cancelWhenCallerGone ? 0 : 1);
+        EXPECT_EQ(metricsFigure(pagePort, "greeting_cancelled_total"), c.cancelWhenCallerGone ? 1 : 0);
+        EXPECT_EQ(metricsFigure(pagePort, "greeting_answered_total"), 1);
         ASSERT_EQ(server->stop(), 0);
         EXPECT_EQ(occurrences(server->out(), "Belated Hello World!\n"), c.belated) << server->out();
         TearDown();

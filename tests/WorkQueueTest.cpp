@@ -418,7 +418,8 @@ TEST_F(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
          },
          {"1 canceled"}, {Reason::CallerGone}},
         // By default the greeting waits its delay all the same, and the
-        // next one its own after it; the queue does not listen for the close.
+        // next one its own after it; the queue does not listen for the close,
+        // and tells the answer that goes nowhere as dropped.
         {"its caller gone while it waits", 10, 0, false,
          [](const WorkQueuePtr& queue, Recorder& recorder) {
              const FakeConnectionPtr leaving = new FakeConnection;
@@ -428,7 +429,7 @@ TEST_F(WorkQueueEventsTest, EachOutcomeIsToldOnceWithItsReason)
              recorder.waitFor(2);
              EXPECT_FALSE(leaving->watched());
          },
-         {"1 response", "2 response"}, {"belated", "belated"}},
+         {"1 response", "2 response"}, {Reason::Dropped, "belated"}},
     };
     for(const auto& c : cases)
     {
