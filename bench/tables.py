@@ -180,11 +180,15 @@ def full_greetings_table(f, run):
         ratio = f.ratio(grid, spread=callers != 1)
         if f.verdict(grid):
             ratio += ", " + f.verdict(grid)
+        tuned = f"full_greetings.tuned.{c}"
+        tuned_ratio = f.ratio(tuned, spread=callers != 1)
+        if f.verdict(tuned):
+            tuned_ratio += ", " + f.verdict(tuned)
         rows.append([c, f.baseline(grid), f.value(grid), ratio,
                      f.value(f"full_greetings.default.{c}"), f.ratio(f"full_greetings.default.{c}", spread=False),
-                     f.value(f"full_greetings.tuned.{c}"), f.ratio(f"full_greetings.tuned.{c}", spread=False)])
+                     f.value(tuned), tuned_ratio])
     return table(["callers", "raw streams", "grid", "ratio (goal at 4, 8: ≥ 0.8)", "shipped server (1 thread)",
-                  "ratio", "`Size=8`, `Serialize=1`", "ratio"], rows)
+                  "ratio", "`Size=8`, `Serialize=1`", "ratio (goal at 4, 8: ≥ 0.9)"], rows)
 
 
 def hostile_table(f, run):
