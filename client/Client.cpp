@@ -10,6 +10,7 @@
 #include <Hello.h>
 #include <Ice/Ice.h>
 
+#include <climits>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -25,17 +26,15 @@ namespace
 const char* const answerTimeoutSetting = "Greeting.AnswerTimeout";
 const std::vector<std::string> ownSettings = {answerTimeoutSetting};
 
-// Greeting.AnswerTimeout's value in ms (unset: 0, no bound); false for one
-// that is no whole number an int holds.
-bool
-answerBound(const std::string& text, int& ms)
+// Greeting.AnswerTimeout's value in ms (unset: 0, no bound; 0 or below is
+// none too); throws ConfigurationError for one that is no whole number an
+// int holds, read as the server reads its numbers.
+int
+answerBound(const std::string& text)
 {
-    if(text.empty())
-    {
-        ms = 0;
-        return true;
-    }
-    return parseWholeNumber(text, ms) == WholeNumberText::Whole;
+    return text.empty() ? 0
+                        : static_cast<int>(wholeNumberSetting(answerTimeoutSetting, text, INT_MIN, INT_MAX,
+                                                              "milliseconds"));
 }
 
 }
@@ -84,10 +83,13 @@ AsyncClient::run(int argc, char* argv[])
     // No bound on the waits at the prompt unless Greeting.AnswerTimeout names one.
     const std::string answerTimeoutText = properties->getProperty(answerTimeoutSetting);
     int answerTimeout = 0;
-    if(!answerBound(answerTimeoutText, answerTimeout))
+    try
     {
-        reportStartUpFailure(std::string(answerTimeoutSetting) + "=" + answerTimeoutText +
-                             " is not a whole number of milliseconds");
+        answerTimeout = answerBound(answerTimeoutText);
+    }
+    catch(const ConfigurationError& e)
+    {
+        reportStartUpFailure(e.what());
         return 1;
     }
     Greeter greeter(answerTimeout);

@@ -114,7 +114,7 @@ TEST(OperationsConfigurationErrorTest, EndsWithStatusOneAndNamesTheCause)
         {"an answer bound that is no number", false, false, {}, "Greeting.AnswerTimeout", "abc",
          "Greeting.AnswerTimeout=abc is not a whole number of milliseconds", nullptr},
         {"an answer bound beyond an int", false, false, {}, "Greeting.AnswerTimeout", "2147483648",
-         "Greeting.AnswerTimeout=2147483648 is not a whole number of milliseconds", nullptr},
+         "Greeting.AnswerTimeout=2147483648 is out of range (-2147483648 to 2147483647)", nullptr},
         {"a metrics address without a port", true, false, {}, "Greeting.Metrics", "127.0.0.1",
          "Greeting.Metrics=127.0.0.1 is not HOST:PORT", nullptr},
         {"a metrics port out of range", true, false, {}, "Greeting.Metrics", "127.0.0.1:70000",
