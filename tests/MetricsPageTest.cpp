@@ -5,6 +5,7 @@
 #include "Console.h"
 #include "GreetingStats.h"
 #include "PrometheusText.h"
+#include "Reasons.h"
 #include "Refusals.h"
 #include "ScrapeSlots.h"
 #include "WorkQueue.h"
@@ -122,6 +123,31 @@ TEST(MetricsPageStatsTest, ACallerGoneDuringAddIsNotCountedAsRefused)
     EXPECT_EQ(stats->count(Reason::Stop), 0u);
     EXPECT_EQ(stats->waiting(), 0);
     EXPECT_EQ(err.str(), "");
+}
+
+// server/README.md's table of the page names each family of reasons with
+// the labels of its rows, in their order (a family without labels alone).
+TEST(MetricsPageReasonsTest, TheReadmesTableNamesEachFamilysLabels)
+{
+    const std::string readme = readFile(std::string(SOURCE_DIR) + "/server/README.md");
+    for(const FamilyRow& family : familyRows)
+    {
+        std::string name = std::string("| `") + family.name;
+        if(family.labelled)
+        {
+            const char* separator = "{reason=";
+            for(const ReasonRow& row : reasonRows)
+            {
+                if(std::string(rowOf(row.family).name) == family.name)
+                {
+                    name += std::string(separator) + "\"" + row.label + "\"";
+                    separator = "\\|";
+                }
+            }
+            name += "}";
+        }
+        EXPECT_NE(readme.find("\n" + name + "` |"), std::string::npos) << name;
+    }
 }
 
 TEST(MetricsPageTextTest, LabelValuesAndHelpAreEscaped)
