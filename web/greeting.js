@@ -65,14 +65,16 @@ function setState(next, text, detail)
 function showButtons()
 {
     const connected = state === "connected";
-    $("immediate").disabled = !connected;
-    $("delayed").disabled = !connected;
     const stopping = [...outstanding.values()].some(g => g.kind === "shutdown");
-    $("shutdown").disabled = !connected || stopping;
     if(!connected || stopping)
     {
-        closeQuestion();
+        $("question").hidden = true;
     }
+    // While the shut-down question is open the buttons wait for its answer.
+    const asking = !$("question").hidden;
+    $("immediate").disabled = !connected || asking;
+    $("delayed").disabled = !connected || asking;
+    $("shutdown").disabled = !connected || stopping || asking;
 }
 
 function milliseconds(since)
@@ -402,12 +404,14 @@ function askShutdown()
         return;
     }
     $("question").hidden = false;
+    showButtons();
     $("keep").focus();
 }
 
 function closeQuestion()
 {
     $("question").hidden = true;
+    showButtons();
 }
 
 async function start()
@@ -443,10 +447,18 @@ async function start()
             }
             if(!$("question").hidden)
             {
-                // While the question is open only its buttons (Enter on the focused one) and Escape act.
+                // While the question is open only its buttons and Escape act. Enter
+                // answers it: the focused answer, or, where a click beside the
+                // question took the focus away, its default, keeping the server.
                 if(e.key === "Escape")
                 {
                     closeQuestion();
+                }
+                else if(e.key === "Enter" && document.activeElement !== $("stop") &&
+                        document.activeElement !== $("keep"))
+                {
+                    e.preventDefault();
+                    $("keep").click();
                 }
                 return;
             }

@@ -342,8 +342,22 @@ class PageTest(unittest.TestCase):
         self.click("shutdown")
         self.click("keep")
         self.assertIsNone(self.question())
+        # While the question is open the buttons wait: a click on one does
+        # nothing, a click beside the question takes no answer with it, and
+        # Enter still answers the question, keeping the server.
+        self.click("shutdown")
+        self.assertEqual(self.enabled(), ["stop", "keep"])
+        before = len(self.outcomes())
         self.click("immediate")
-        self.assertEqual(self.next_outcome(0)["words"], "Hello World!")
+        self.driver.find_element(self.By.TAG_NAME, "h1").click()
+        self.assertIsNotNone(self.question())
+        self.key("\n")
+        self.assertIsNone(self.question())
+        self.assertEqual(self.enabled(), ["immediate", "delayed", "shutdown"])
+        self.assertEqual(len(self.outcomes()), before)
+        self.assertIsNone(self.server.process.poll())
+        self.click("immediate")
+        self.assertEqual(self.next_outcome(before)["words"], "Hello World!")
         self.assertIsNone(self.server.process.poll())
         self.assertFalse(self.server.out().endswith("Shutting down...\n"))
 
