@@ -34,6 +34,7 @@ enum class Subject
     UnreadConnections,
     OversizedRequests,
     UnreadTotal,
+    DispatchFailures,
     None // a reason no line says
 };
 
@@ -45,6 +46,7 @@ constexpr SubjectRow subjectRows[] = {
     {"closed", "connection", "connections", ""},
     {"refused", "request", "requests", ""},
     {"closed", "connection", "connections", ""},
+    {"answered", "request", "requests", ""},
 };
 constexpr std::size_t subjects = std::size(subjectRows);
 static_assert(static_cast<std::size_t>(Subject::None) == subjects, "a row for every subject that a line says");
@@ -131,6 +133,11 @@ constexpr ReasonRow reasonRows[] = {
      "whose handshake failed, most likely for the caller's certificate: the server checks it against the authority "
      "of IceSSL.CAs, and with IceSSL.VerifyPeer=2 refuses a caller without one",
      nullptr, nullptr, nullptr},
+    {Reason::DispatchFailed, "dispatch_failed", Family::RequestsRefused,
+     "answered with an exception of the middleware's as its dispatch failed (malformed, a wrong encoding, an "
+     "unknown operation)",
+     Subject::DispatchFailures, "with an exception of the middleware's, as their dispatch failed:", nullptr, nullptr,
+     nullptr},
 };
 
 // How many reasons there are: the table's rows.
@@ -197,6 +204,7 @@ isReason(std::size_t value)
     case Reason::UnreadTotal:
     case Reason::Oversized:
     case Reason::Handshake:
+    case Reason::DispatchFailed:
         return true;
     }
     return false;

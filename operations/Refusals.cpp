@@ -48,13 +48,12 @@ Refusals::Refusals(const ConsolePtr& console, const std::string& program, const 
     _bounds(bounds),
     _total{},
     _said{},
-    _reported{},
-    _otherOrigins(0)
+    _reported{}
 {
 }
 
 void
-Refusals::counted(Reason reason, std::uint64_t total, const std::string& origin)
+Refusals::counted(Reason reason, std::uint64_t total, const std::string& detail)
 {
     const Subject subject = rowOf(reason).subject;
     if(subject == Subject::None)
@@ -62,22 +61,23 @@ Refusals::counted(Reason reason, std::uint64_t total, const std::string& origin)
         return;
     }
     IceUtil::Mutex::Lock lock(_mutex);
-    if(reason == Reason::Origin)
+    if(subject == Subject::Origins || subject == Subject::DispatchFailures)
     {
-        // Each refusal tells its origin once, whatever the order of the counts.
-        auto known = std::find_if(_origins.begin(), _origins.end(),
-                                  [&](const std::pair<std::string, std::uint64_t>& o) { return o.first == origin; });
-        if(known != _origins.end())
+        // Each refusal tells its detail once, whatever the order of the counts.
+        Named& named = _named[static_cast<std::size_t>(subject)];
+        auto known = std::find_if(named.names.begin(), named.names.end(),
+                                  [&](const std::pair<std::string, std::uint64_t>& o) { return o.first == detail; });
+        if(known != named.names.end())
         {
             ++known->second;
         }
-        else if(_origins.size() < namedOrigins)
+        else if(named.names.size() < namedOrigins)
         {
-            _origins.emplace_back(origin, 1);
+            named.names.emplace_back(detail, 1);
         }
         else
         {
-            ++_otherOrigins;
+            ++named.others;
         }
     }
     std::uint64_t& known = _total[indexOf(reason)];
@@ -132,12 +132,8 @@ Refusals::report(Subject subject)
             _said[indexOf(row.reason)] = _total[indexOf(row.reason)];
         }
     }
-    if(subject == Subject::Origins)
-    {
-        _origins.clear();
-        _otherOrigins = 0;
-    }
     const std::size_t s = static_cast<std::size_t>(subject);
+    _named[s] = Named();
     _lastReport[s] = Clock::now();
     _reported[s] = true;
 }
@@ -200,18 +196,18 @@ Refusals::line(Subject subject) const
             separator = ", ";
         }
     }
-    if(subject == Subject::Origins)
+    const Named& named = _named[static_cast<std::size_t>(subject)];
+    const bool origins = subject == Subject::Origins;
+    separator = " ";
+    for(const auto& name : named.names)
     {
-        const char* separator = " ";
-        for(const auto& origin : _origins)
-        {
-            out << separator << origin.second << " from " << shown(origin.first);
-            separator = ", ";
-        }
-        if(_otherOrigins > 0)
-        {
-            out << separator << _otherOrigins << " from other origins";
-        }
+        // An exception's name is the server's own text; an origin the caller's.
+        out << separator << name.second << (origins ? " from " + shown(name.first) : " " + name.first);
+        separator = ", ";
+    }
+    if(named.others > 0)
+    {
+        out << separator << named.others << (origins ? " from other origins" : " of other exceptions");
     }
     out << "; " << total << " since the start";
     return out.str();

@@ -46,12 +46,13 @@ public:
     // The count of refusals for reason since the start is now total (a
     // reason whose row names a subject; the others are never said). Counts
     // told out of order (by threads that raced) are taken as the largest.
-    // origin: for Origin, the origin refused, as the page's browser sent it.
-    // Never waits for the output.
-    void counted(Reason reason, std::uint64_t total, const std::string& origin = std::string());
+    // detail: for Origin, the origin refused, as the page's browser sent it;
+    // for DispatchFailed, the exception's name. Never waits for the output.
+    void counted(Reason reason, std::uint64_t total, const std::string& detail = std::string());
 
-    // The origins a line names; the others refused since the line before are
-    // counted together. (Any caller can send any number of made-up ones.)
+    // The origins (and the exceptions) a line names; the others since the
+    // line before are counted together. (Any caller can send any number of
+    // made-up origins.)
     static constexpr std::size_t namedOrigins = 5;
 
     // Says what is not yet said.
@@ -81,10 +82,15 @@ private:
     std::array<std::uint64_t, reasons> _said;
     Clock::time_point _lastReport[subjects];
     bool _reported[subjects];
-    // The origins refused since the last line, in the order first seen, with
-    // their counts: at most namedOrigins of them, the rest in _otherOrigins.
-    std::vector<std::pair<std::string, std::uint64_t>> _origins;
-    std::uint64_t _otherOrigins;
+    // For the subjects whose lines name details (the origins, the dispatch's
+    // exceptions): those since the last line, in the order first seen, with
+    // their counts: at most namedOrigins of them, the rest in others.
+    struct Named
+    {
+        std::vector<std::pair<std::string, std::uint64_t>> names;
+        std::uint64_t others = 0;
+    };
+    std::array<Named, subjects> _named;
 };
 
 using RefusalsPtr = IceUtil::Handle<Refusals>;

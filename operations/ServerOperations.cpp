@@ -3,6 +3,7 @@
 #include "AcceptedSockets.h"
 #include "CompressedRequests.h"
 #include "ConfigurationError.h"
+#include "DispatchFailures.h"
 #include "GreetingStats.h"
 #include "MemoryRelease.h"
 #include "MetricsServer.h"
@@ -169,8 +170,9 @@ ServerOperations::events() const
 Ice::ObjectPtr
 ServerOperations::guarded(const Ice::ObjectPtr& servant) const
 {
-    // Browsers' pages are admitted by their origin, before a request reaches the servant.
-    return new OriginCheck(servant, _settings.origins, _stats);
+    // Browsers' pages are admitted by their origin, before a request reaches
+    // the servant; a dispatch that fails is counted, not warned of each time.
+    return new DispatchFailures(new OriginCheck(servant, _settings.origins, _stats), _stats);
 }
 
 ServerOperations::Serving::Serving(ServerOperations& operations, const Ice::ObjectAdapterPtr& adapter) :

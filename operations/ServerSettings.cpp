@@ -55,6 +55,7 @@ const std::vector<Row> table = {
     {"Ice.ACM.Server.Close", true, Unset::Middleware, "", 0, 4, "", "", false},
     {"Ice.ACM.Server.Heartbeat", true, Unset::Middleware, "", 0, 3, "", "", false},
     {closeTimeout, true, Unset::Default, "2000", 1, INT_MAX, "milliseconds", "", true},
+    {"Ice.Warn.Dispatch", true, Unset::Default, "0", 0, INT_MAX, "", "", true},
     {"Greeting.MaxWaiting", true, Unset::Default, "100000", INT_MIN, INT_MAX, "", "", false},
     {"Greeting.MaxWaitingPerConnection", true, Unset::Default, "25000", INT_MIN, INT_MAX, "", "", false},
     {"Greeting.CancelWhenCallerGone", true, Unset::Default, "0", INT_MIN, INT_MAX, "", "", false},

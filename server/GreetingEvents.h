@@ -32,7 +32,8 @@ enum class Reason
     UnreadReplies, // a connection closed: its caller's unread replies held Greeting.MaxUnreadBytes
     UnreadTotal,   // a connection closed: it held the most when all held Greeting.MaxUnreadBytesTotal
     Oversized,     // larger than Ice.MessageSizeMax: its connection closed
-    Handshake      // a TLS connection whose handshake failed (IceSSL.CAs, IceSSL.VerifyPeer)
+    Handshake,     // a TLS connection whose handshake failed (IceSSL.CAs, IceSSL.VerifyPeer)
+    DispatchFailed // answered with an exception of the middleware's: malformed, a wrong encoding, an unknown operation
 };
 
 // What the greeting core tells the server's operations (its figures, its

@@ -61,13 +61,14 @@ greeting(int32_t delay, std::size_t payloadSize)
 namespace
 {
 
-// Parameters or a result as an encapsulation: its size, encoding 1.0, the bytes.
+// Parameters or a result as an encapsulation: its size, its encoding (1.0
+// unless told), the bytes.
 void
-putEncapsulation(Bytes& b, const Bytes& bytes)
+putEncapsulation(Bytes& b, const Bytes& bytes, unsigned char major = 1, unsigned char minor = 0)
 {
     putInt(b, static_cast<int32_t>(bytes.size() + 6));
-    b.push_back(1);
-    b.push_back(0);
+    b.push_back(major);
+    b.push_back(minor);
     b.insert(b.end(), bytes.begin(), bytes.end());
 }
 
@@ -95,7 +96,8 @@ getInt(const unsigned char* p)
 }
 
 Bytes
-request(const std::string& operation, const Bytes& params, int32_t requestId)
+request(const std::string& operation, const Bytes& params, int32_t requestId, unsigned char encodingMajor,
+        unsigned char encodingMinor)
 {
     Bytes body;
     putInt(body, requestId);
@@ -105,7 +107,7 @@ request(const std::string& operation, const Bytes& params, int32_t requestId)
     putString(body, operation);
     body.push_back(0);        // mode Normal
     body.push_back(0);        // empty context
-    putEncapsulation(body, params);
+    putEncapsulation(body, params, encodingMajor, encodingMinor);
     return message(requestMessage, body);
 }
 

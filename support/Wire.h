@@ -42,8 +42,10 @@ Bytes header(unsigned char type, int32_t size, unsigned char protocolMajor = 1);
 Bytes greeting(int32_t delay, std::size_t payloadSize);
 
 // A whole two-way request message for operation on the object "hello" with
-// the given parameter bytes.
-Bytes request(const std::string& operation, const Bytes& params, int32_t requestId = 1);
+// the given parameter bytes, in an encapsulation of the encoding
+// encodingMajor.encodingMinor (1.0 unless told).
+Bytes request(const std::string& operation, const Bytes& params, int32_t requestId = 1,
+              unsigned char encodingMajor = 1, unsigned char encodingMinor = 0);
 
 // A reply of success to requestId, with the given result bytes.
 Bytes reply(int32_t requestId, const Bytes& result);

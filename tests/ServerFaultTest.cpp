@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -97,6 +99,67 @@ TEST_F(ServerFaultTest, MalformedInputLeavesTheServerServing)
     (void)before;
 #endif
     EXPECT_TRUE(server.running());
+}
+
+// A caller that sends requests whose dispatch fails, as fast as the server
+// answers them, for 5 s each: greetings whose encapsulation holds only the
+// delay, greetings in an encoding the server does not speak, an unknown
+// operation. Each is answered with the middleware's exception, the server's
+// log grows by one line a second at most (the middleware would write six a
+// request), and the lines say how many, by exception.
+TEST_F(ServerFaultTest, RequestsWhoseDispatchFailsAreSaidWithCountsNotEachOnItsOwn)
+{
+    Bytes delayOnly;
+    putInt(delayOnly, 0);
+    const struct
+    {
+        const char* what;
+        Bytes request;
+        const char* exception;
+    } cases[] = {
+        {"a greeting that holds only its delay", request("sayHello", delayOnly), "::Ice::UnmarshalOutOfBoundsException"},
+        // The middleware reads parameters of an encoding it does not speak
+        // as far as it can.
+        {"a greeting in encoding 2.0", request("sayHello", greeting(0, 10), 1, 2, 0),
+         "::Ice::UnmarshalOutOfBoundsException"},
+        {"an unknown operation", request("sayhello", greeting(0, 10)), "::Ice::OperationNotExistException"},
+    };
+    const std::size_t before = server.err().size();
+    std::uint64_t sent = 0;
+    for(const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RawConnection caller(server.port());
+        Bytes message;
+        ASSERT_TRUE(receiveMessage(caller.fd(), message));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::uint64_t answered = 0;
+        while(std::chrono::steady_clock::now() < until)
+        {
+            caller.send(c.request);
+            ASSERT_TRUE(receiveMessage(caller.fd(), message));
+            ASSERT_EQ(messageType(message.data()), replyMessage);
+            EXPECT_FALSE(replySucceeded(message));
+            ++answered;
+        }
+        sent += answered;
+        EXPECT_TRUE(server.waitForErr(std::string(c.exception))) << server.err().substr(before, 2000);
+        EXPECT_GT(answered, 100u);
+    }
+    expectServing();
+    EXPECT_EQ(server.stop(), 0);
+    const std::string log = server.err().substr(before);
+    EXPECT_LE(log.size(), 1024u * 1024u);
+    // At most a line a second and subject (three floods of 5 s), the first
+    // at once, the rest at the stop.
+    EXPECT_LE(occurrences(log, "\n"), 25u) << log;
+    EXPECT_NE(log.find(": answered 1 request with an exception of the middleware's, as their dispatch failed: 1 "
+                       "::Ice::UnmarshalOutOfBoundsException; 1 since the start\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("; " + std::to_string(sent) + " since the start\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dispatch exception"), std::string::npos) << log.substr(0, 2000);
+    std::cout << sent << " requests whose dispatch failed in 15 s: the log grew by " << log.size() << " bytes\n";
 }
 
 TEST_F(ServerFaultTest, ACallerThatDiesMidRequestDoesNotDisturbTheServer)
