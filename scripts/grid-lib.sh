@@ -61,18 +61,17 @@ CFG
 # node_config DIR NAME ADDRESS USER LOCATOR: the configuration of the node
 # NAME of the grid in DIR, its endpoints on ADDRESS: its data in DIR/NAME,
 # its servers' output in DIR/output, its servers run as USER
-# (server_account: the node may run them as root only where USER is root),
-# the registries found through LOCATOR, and its TLS settings.
+# (server_account; never root), the registries found through LOCATOR, and
+# its TLS settings.
 node_config() {
-    local dir=$1 name=$2 asRoot=0
-    [ "$4" != root ] || asRoot=1
+    local dir=$1 name=$2
     mkdir -p "$dir/$name"
     cat <<CFG
 Ice.Default.Locator=$5
 IceGrid.Node.Name=$name
 IceGrid.Node.Data=$dir/$name
 IceGrid.Node.Output=$dir/output
-IceGrid.Node.AllowRunningServersAsRoot=$asRoot
+IceGrid.Node.AllowRunningServersAsRoot=0
 IceGrid.Node.Endpoints=ssl -h $3
 IceSSL.TrustOnly.Server=$grid_registries
 CFG
@@ -118,19 +117,45 @@ server_output() {
     chmod 755 "$dir/output"
 }
 
+# The account the grid's servers run as when root runs the grid: one of
+# their own, which nothing else runs as. nobody is shared by other services
+# (any of which could then read the servers' key and register in their
+# place), and root would give the servers every right on the host.
+grid_account=greeting-grid
+
 # server_account DIR: prints the account the grid's servers run as, for the
 # grid in DIR. A node run by an ordinary user starts them as that user
-# (printed empty); a node run by root starts them as nobody, and only where
-# nobody cannot reach DIR (a private temporary folder) as root, which the node
-# must be told to allow (node_config).
+# (printed empty). Run by root, the grid makes its own account
+# ($grid_account, a system account without a home or a shell) or takes it
+# where it exists; it fails where that account is root's or nobody's, or
+# cannot reach the program and its configuration in DIR (a private folder on
+# the way), and says so.
 server_account() {
     [ "$(id -u)" -eq 0 ] || return 0
-    if runuser -u nobody -- test -x "$1/server/server" -a -r "$1/server/config.server" 2>/dev/null; then
-        echo nobody
-    else
-        echo "note: nobody cannot reach $1; the grid's servers run as root" >&2
-        echo root
+    # Grids started side by side may make it at once: the one that loses
+    # (the account exists, or the password file is locked) takes the other's.
+    local tries=0
+    until id -u "$grid_account" >/dev/null 2>&1; do
+        useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+            "$grid_account" 2>/dev/null && break
+        tries=$((tries + 1))
+        if [ "$tries" -ge 50 ]; then
+            echo "cannot make the account $grid_account for the grid's servers" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    local uid
+    uid=$(id -u "$grid_account")
+    if [ "$uid" -eq 0 ] || [ "$uid" -eq "$(id -u nobody 2>/dev/null || echo 0)" ]; then
+        echo "the account $grid_account is root's or nobody's (uid $uid); the grid's servers need one of their own" >&2
+        return 1
     fi
+    if ! runuser -u "$grid_account" -- test -x "$1/server/server" -a -r "$1/server/config.server" 2>/dev/null; then
+        echo "$grid_account, the grid's servers' account, cannot reach $1: put the grid in a folder it reaches" >&2
+        return 1
+    fi
+    echo "$grid_account"
 }
 
 # deploy_when_ready DIR TRIES READY DEPLOY [ARG...]: once the command READY

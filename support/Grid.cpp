@@ -46,7 +46,7 @@ LoopbackGrid::LoopbackGrid(const std::string& serverDir, const std::string& perN
     _stop{-1, ""},
     _stopped(false)
 {
-    // The grid's servers (nobody, under a node run by root) reach the grid's
+    // The grid's servers (their own account, under a node run by root) reach the grid's
     // folder, as grid.sh leaves it open to them; the sanitizer's suppressions
     // go there.
     chmod(_data.path().c_str(), 0755);

@@ -183,7 +183,9 @@ TEST_F(GridTest, AReplicaThatIsShutDownCancelsWhatWaitsAndTheNextGreetingIsAnswe
     EXPECT_EQ(occurrences(output(1) + output(2), "Hello World!\n"), 2);
 }
 
-TEST_F(GridTest, ServersRunAsAnUnprivilegedUserWhenTheNodeRunsAsRoot)
+// Run by root, the grid's servers run as an account of their own, which the
+// grid makes: neither root nor nobody, whom other services share.
+TEST_F(GridTest, ServersRunAsAnAccountOfTheirOwnWhenTheNodeRunsAsRoot)
 {
     if(geteuid() != 0)
     {
@@ -191,12 +193,55 @@ TEST_F(GridTest, ServersRunAsAnUnprivilegedUserWhenTheNodeRunsAsRoot)
     }
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    // Only a grid whose own folder nobody cannot reach falls back to root, and says so.
-    const bool fallback = grid->startLog().find("the grid's servers run as root") != std::string::npos;
+    const uid_t nobodys = nobody->pw_uid; // getpwnam's next call overwrites what it returned
+    const passwd* account = getpwnam("greeting-grid");
+    ASSERT_NE(account, nullptr) << grid->startLog();
+    EXPECT_NE(account->pw_uid, 0u);
+    EXPECT_NE(account->pw_uid, nobodys);
     for(int replica : {1, 2})
     {
-        EXPECT_EQ(uidOf(serverPid(replica)), fallback ? 0u : nobody->pw_uid) << replica;
+        EXPECT_EQ(uidOf(serverPid(replica)), account->pw_uid) << replica;
     }
+}
+
+// Every key of the grid is readable by its own holder alone, the servers'
+// key by the servers' account: a process of another unprivileged account
+// (nobody) reads none, and cannot reach the servers that hold theirs (signal
+// them, read their environment). (With the servers run as nobody,
+// any process of nobody read replica.key, replaced a replica's endpoints
+// with a listener of its own, and set a false process proxy.)
+TEST_F(GridTest, NoOtherAccountReadsTheKeysOrReachesTheServers)
+{
+    if(geteuid() != 0)
+    {
+        GTEST_SKIP() << "another local account takes root to play";
+    }
+    const std::string asNobody = "runuser -u nobody -- ";
+    const Shell found = shell("find " + grid->folder() + " -name '*.key'");
+    ASSERT_EQ(found.status, 0) << found.output;
+    std::istringstream keys(found.output);
+    std::string key;
+    int count = 0;
+    while(std::getline(keys, key))
+    {
+        ++count;
+        EXPECT_NE(shell(asNobody + "cat " + key).status, 0) << key;
+    }
+    EXPECT_GE(count, 6) << found.output; // the authority's, two registries', two nodes', the servers'
+
+    const std::string serversKey = grid->folder() + "/server/certs/replica.key";
+    struct stat held;
+    ASSERT_EQ(stat(serversKey.c_str(), &held), 0);
+    EXPECT_EQ(held.st_uid, uidOf(serverPid(1)));
+    EXPECT_EQ(held.st_mode & 0777, 0600u);
+    for(int replica : {1, 2})
+    {
+        const std::string pid = std::to_string(serverPid(replica));
+        EXPECT_NE(shell(asNobody + "kill -0 " + pid).status, 0) << replica;
+        EXPECT_NE(shell(asNobody + "cat /proc/" + pid + "/environ").status, 0) << replica;
+    }
+    // The servers still serve.
+    EXPECT_EQ(session("i\n"), "");
 }
 
 // Where the grid's servers write their output belongs to their account, and
