@@ -46,6 +46,12 @@ echo "Building $build and running every test: about 3 min on 15 cores once built
 build_project "$build" RelWithDebInfo -DGREETING_SANITIZE="$sanitize"
 cd "$build"
 status=0
-ctest --output-on-failure -j"$(nproc)" || status=$?
+# Most tests wait (for a delay, a time-out, a stop's bound) rather than
+# compute, and those that compute say so (tests/CMakeLists.txt): CTest runs
+# four jobs for each core, at least 16. Measured with the build done: on 2
+# cores the normal suite in 4 min, on 15 cores in 2.5 min.
+jobs=$(($(nproc) * 4))
+[ "$jobs" -ge 16 ] || jobs=16
+ctest --output-on-failure -j"$jobs" || status=$?
 echo "./test.sh took $((SECONDS / 60)) min $((SECONDS % 60)) s" >&2
 exit "$status"

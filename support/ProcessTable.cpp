@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace greeting
@@ -78,6 +79,29 @@ frozen(int pid)
         closedir(dir);
     }
     return threads > 0 && stopped;
+}
+
+bool
+othersAsleep()
+{
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    DIR* dir = opendir("/proc/self/task");
+    bool asleep = true;
+    for(dirent* e = dir ? readdir(dir) : nullptr; e; e = readdir(dir))
+    {
+        if(!std::isdigit(static_cast<unsigned char>(e->d_name[0])) || e->d_name == self)
+        {
+            continue;
+        }
+        const std::string stat = readFile(std::string("/proc/self/task/") + e->d_name + "/stat");
+        const auto end = stat.rfind(')');
+        asleep = asleep && end != std::string::npos && stat.compare(end, 3, ") S") == 0;
+    }
+    if(dir)
+    {
+        closedir(dir);
+    }
+    return asleep;
 }
 
 }

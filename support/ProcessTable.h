@@ -27,6 +27,11 @@ bool alive(int pid);
 // machine, a process sent SIGSTOP may still answer its peers.
 bool frozen(int pid);
 
+// Whether every thread of this process but the calling one is asleep
+// (waiting on a lock, a condition or the kernel), as a worker settles into
+// its wait once it has nothing to do.
+bool othersAsleep();
+
 }
 
 #endif

@@ -1,5 +1,5 @@
-// The READMEs' commands as written, typed into a terminal as a user types
-// them, on the ports the READMEs name: what the terminal shows is the
+// The READMEs' commands as written, read from their ```sh blocks and typed
+// into a terminal as a user types them, on the ports the READMEs name: what the terminal shows is the
 // session the README shows. A session is replayed from the README itself:
 // each command in it is typed once the terminal shows everything the README
 // shows before it. Only what differs from run to run is left out of the
@@ -60,6 +60,35 @@ sessionIn(const std::string& readme, const std::string& marker)
         session += line + "\n";
     }
     return session;
+}
+
+// The commands of the first ```sh block after the first line of the file
+// that contains marker, as a user types them: each line without its comment.
+std::vector<std::string>
+commandsIn(const std::string& readme, const std::string& marker)
+{
+    const std::string text = readFile(std::string(SOURCE_DIR) + "/" + readme);
+    const std::size_t from = text.find(marker);
+    const std::regex fence("\n *```sh\n");
+    std::smatch open;
+    std::vector<std::string> commands;
+    if(from == std::string::npos || !std::regex_search(text.begin() + from, text.end(), open, fence))
+    {
+        return commands;
+    }
+    const std::regex command(" *(.*?)( +#.*)?");
+    std::size_t at = static_cast<std::size_t>(open[0].second - text.begin());
+    for(std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    {
+        const std::string line = text.substr(at, end - at);
+        std::smatch m;
+        if(line.find("```") != std::string::npos || !std::regex_match(line, m, command))
+        {
+            break;
+        }
+        commands.push_back(m[1]);
+    }
+    return commands;
 }
 
 // Terminal text as a README writes it: lines end in \n alone, without the
@@ -253,7 +282,12 @@ TEST(DocsTest, QuickStartShowsTheReadmesSession)
     {
         GTEST_SKIP() << "port " << busy << ", which the README names, is busy: not run";
     }
-    replay("./run.sh", sessionIn("README.md", "## Quick start"));
+    // The quick start's first command shows the session; its second runs
+    // this suite.
+    const std::vector<std::string> commands = commandsIn("README.md", "## Quick start");
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[1], "./test.sh") << "the quick start no longer runs the tests with ./test.sh";
+    replay(commands[0], sessionIn("README.md", "## Quick start"));
 }
 
 TEST(DocsTest, GridShowsItsReadmesSession)
@@ -266,7 +300,9 @@ TEST(DocsTest, GridShowsItsReadmesSession)
     {
         GTEST_SKIP() << "port " << busy << ", which the README names, is busy: not run";
     }
-    replay("grid/run.sh", sessionIn("grid/README.md", "grid/run.sh [PORT [PER_NODE]]"));
+    const std::vector<std::string> commands = commandsIn("grid/README.md", "# The grid on loopback");
+    ASSERT_EQ(commands.size(), 1u);
+    replay(commands[0], sessionIn("grid/README.md", "grid/run.sh [PORT [PER_NODE]]"));
 }
 
 // Running by hand: the two commands, each in a terminal of its own, in the
@@ -277,6 +313,9 @@ TEST(DocsTest, RunningByHandGreetsAndStops)
     {
         GTEST_SKIP() << "port " << busy << ", which the README names, is busy: not run";
     }
+    // One command for each terminal, as the README writes them.
+    const std::vector<std::string> commands = commandsIn("README.md", "## Running by hand");
+    ASSERT_EQ(commands.size(), 2u);
     TempDir folder;
     ASSERT_EQ(symlink(buildDir().c_str(), (folder.path() + "/build").c_str()), 0);
     TempDir sanitizerDir;
@@ -284,9 +323,9 @@ TEST(DocsTest, RunningByHandGreetsAndStops)
     UserTerminal one(folder.path(), sanitizerDir.path());
     UserTerminal two(folder.path(), sanitizerDir.path());
     ASSERT_TRUE(shows(one, shellPrompt) && shows(two, shellPrompt));
-    one.type("cd build/server && ./server\n");
+    one.type(commands[0] + "\n");
     ASSERT_TRUE(waitForPort(10000, waitBound)) << one.screen();
-    two.type("cd build/client && ./client\n");
+    two.type(commands[1] + "\n");
     // The client's help, as the quick start shows it.
     const std::string session = sessionIn("README.md", "## Quick start");
     const std::string help = session.substr(0, session.find("==> ") + 4);
@@ -313,16 +352,19 @@ TEST(DocsTest, FromABrowserServesThePageWhereTheReadmeSays)
     {
         GTEST_SKIP() << "port " << busy << ", which the README names, is busy: not run";
     }
+    // The command as the README gives it, and the page's addresses.
     const std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
-    ASSERT_NE(readme.find("`./run.sh --web` serves the page on loopback: open\n`http://localhost:8080/` or "
-                          "`http://127.0.0.1:8080/`"),
-              std::string::npos)
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(readme, said,
+                                  std::regex("`([^`]+)` serves the page on loopback: open\n`http://localhost:8080/` or "
+                                             "`http://127.0.0.1:8080/`")))
         << "the README no longer names the page's addresses as this test knows them";
+    const std::string command = said[1];
     TempDir sanitizerDir;
     chmod(sanitizerDir.path().c_str(), 0755);
     UserTerminal terminal(SOURCE_DIR, sanitizerDir.path());
     ASSERT_TRUE(shows(terminal, shellPrompt));
-    terminal.type("./run.sh --web\n");
+    terminal.type(command + "\n");
     ASSERT_TRUE(shows(terminal, "Open http://127.0.0.1:8080/ in a browser (or http://localhost:8080/).", std::chrono::minutes(3)))
         << terminal.screen();
     const HttpResponse index = httpRequest(8080, "GET", "/");

@@ -549,7 +549,10 @@ TEST_F(MetricsPageTest, SlowConnectionsDoNotLockTheScraperOut)
 class Tricklers final
 {
 public:
-    Tricklers(int port, std::size_t count) : _port(port), _stop(false), _thread([this, count] { run(count); }) {}
+    Tricklers(int port, std::size_t count) :
+        _port(port), _stop(false), _started(false), _thread([this, count] { run(count); })
+    {
+    }
 
     ~Tricklers()
     {
@@ -559,6 +562,9 @@ public:
 
     Tricklers(const Tricklers&) = delete;
     Tricklers& operator=(const Tricklers&) = delete;
+
+    // Whether every connection has been made and has sent its first byte.
+    bool started() const { return _started; }
 
 private:
     // Connects without waiting: a listener whose queue is full must not hold
@@ -591,6 +597,10 @@ private:
                     sent[i] += ::send(connections[i].fd, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 ? 1 : 0;
                 }
                 nextByte += std::chrono::seconds(1);
+                if(std::all_of(sent.begin(), sent.end(), [](std::size_t n) { return n > 0; }))
+                {
+                    _started = true;
+                }
             }
             if(poll(connections.data(), connections.size(), 50) <= 0)
             {
@@ -616,6 +626,7 @@ private:
 
     const int _port;
     std::atomic<bool> _stop;
+    std::atomic<bool> _started;
     std::thread _thread;
 };
 
@@ -633,8 +644,9 @@ TEST_F(MetricsPageTest, ScrapesAreAnsweredWhileTricklersHoldEverySlot)
     {
         SCOPED_TRACE(std::to_string(count) + " connections");
         const Tricklers tricklers(metricsPort, count);
-        // Each has sent its first bytes and holds its slot.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // Each has connected and sent its first byte, holding a slot or
+        // waiting for one.
+        ASSERT_TRUE(waitUntil([&] { return tricklers.started(); }, waitBound));
         for(const int pause : {0, 1000})
         {
             int answered = 0;

@@ -1,7 +1,9 @@
 #include "WorkQueue.h"
+#include "support/ProcessTable.h"
 #include "support/QueueFakes.h"
 #include "support/RecordingOutput.h"
 #include "support/Text.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -221,8 +223,8 @@ TEST_F(WorkQueueTest, DestroyWhileADelayRunsCancelsEveryGreetingInOrder)
 TEST_F(WorkQueueTest, DestroyRightAfterAddToAnIdleQueueDoesNotWaitTheDelayOut)
 {
     start();
-    // Let the thread settle into its idle wait, then wake it with both.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once the thread has settled into its idle wait, wake it with both.
+    ASSERT_TRUE(waitUntil(othersAsleep, std::chrono::seconds(10)));
     add(1, longDelay);
     const Clock::time_point begin = Clock::now();
     stop();
