@@ -314,46 +314,45 @@ callFromProcesses(const std::vector<int>& ports, Peer peer, int processes, std::
                              ports, processes, window);
 }
 
-void
-awaitGo()
-{
-    std::cout << "ready" << std::endl;
-    std::string line;
-    std::getline(std::cin, line);
-}
-
 int
-printCalls(const Calls& calls)
+callersProcess(int argc, char* argv[], int firstPort, const std::string& usage, const CallersRun& run)
 {
-    std::cout << "answered " << calls.answered << " seconds " << calls.seconds << " cpu_us "
-              << calls.callersCpu.count() << std::endl;
-    return 0;
-}
-
-int
-callersProcessMain(int argc, char* argv[])
-{
-    if(argc < 5)
+    if(argc <= firstPort)
     {
-        std::cerr << argv[0] << ": usage: " << argv[0] << " --callers service|echo WINDOW_MS PORT..." << std::endl;
+        std::cerr << argv[0] << ": usage: " << argv[0] << " " << usage << std::endl;
         return 2;
     }
-    const Peer peer = std::string(argv[2]) == "echo" ? Peer::echo : Peer::service;
-    const std::chrono::milliseconds window(std::atoi(argv[3]));
     std::vector<int> ports;
-    for(int i = 4; i < argc; ++i)
+    for(int i = firstPort; i < argc; ++i)
     {
         ports.push_back(std::atoi(argv[i]));
     }
     try
     {
-        return printCalls(callConcurrently(ports, peer, window, awaitGo));
+        const Calls calls = run(ports, [] {
+            std::cout << "ready" << std::endl;
+            std::string line;
+            std::getline(std::cin, line);
+        });
+        std::cout << "answered " << calls.answered << " seconds " << calls.seconds << " cpu_us "
+                  << calls.callersCpu.count() << std::endl;
+        return 0;
     }
     catch(const std::exception& ex)
     {
         std::cerr << argv[0] << ": " << ex.what() << std::endl;
         return 1;
     }
+}
+
+int
+callersProcessMain(int argc, char* argv[])
+{
+    return callersProcess(argc, argv, 4, "--callers service|echo WINDOW_MS PORT...",
+                          [argv](const std::vector<int>& ports, const std::function<void()>& ready) {
+                              const Peer peer = std::string(argv[2]) == "echo" ? Peer::echo : Peer::service;
+                              return callConcurrently(ports, peer, std::chrono::milliseconds(std::atoi(argv[3])), ready);
+                          });
 }
 
 }

@@ -53,13 +53,18 @@ Calls callConcurrently(const std::vector<int>& ports, Peer peer, std::chrono::mi
 Calls callFromProcesses(const std::vector<int>& ports, Peer peer, int processes, std::chrono::milliseconds window);
 
 // The general form: processes processes of this program, each started with
-// the arguments mode and its share of the ports, which prints "ready" once
-// connected (awaitGo), starts at a line on standard input, and prints its
-// calls (printCalls).
+// the arguments mode and its share of the ports, whose side is callersProcess.
 Calls callFromProcesses(const std::vector<std::string>& mode, const std::vector<int>& ports, int processes,
                         std::chrono::milliseconds window);
-void awaitGo();
-int printCalls(const Calls& calls);
+
+// Makes the calls to the ports given, calling ready once every connection is made.
+using CallersRun = std::function<Calls(const std::vector<int>& ports, const std::function<void()>& ready)>;
+
+// A callers' process: the ports are its arguments from firstPort on (usage
+// names the words before them); it prints "ready" once connected, starts at
+// a line on standard input, and prints "answered N seconds S cpu_us C".
+// Returns the exit status.
+int callersProcess(int argc, char* argv[], int firstPort, const std::string& usage, const CallersRun& run);
 
 // The program's side of callFromProcesses: "--callers service|echo WINDOW_MS
 // PORT..." runs those callers, prints "ready" once connected, starts at a

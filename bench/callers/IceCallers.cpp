@@ -233,30 +233,13 @@ callWithIceFromProcesses(const std::vector<int>& ports, const IceCallerSettings&
 int
 iceCallersProcessMain(int argc, char* argv[])
 {
-    if(argc < 6)
-    {
-        std::cerr << argv[0] << ": usage: " << argv[0] << " --ice-callers callback|sync CLIENT_THREADS WINDOW_MS PORT..."
-                  << std::endl;
-        return 2;
-    }
-    IceCallerSettings settings;
-    settings.form = std::string(argv[2]) == "sync" ? IceForm::sync : IceForm::callback;
-    settings.clientThreads = std::atoi(argv[3]);
-    const std::chrono::milliseconds window(std::atoi(argv[4]));
-    std::vector<int> ports;
-    for(int i = 5; i < argc; ++i)
-    {
-        ports.push_back(std::atoi(argv[i]));
-    }
-    try
-    {
-        return printCalls(callWithIce(ports, settings, window, awaitGo));
-    }
-    catch(const std::exception& ex)
-    {
-        std::cerr << argv[0] << ": " << ex.what() << std::endl;
-        return 1;
-    }
+    return callersProcess(argc, argv, 5, "--ice-callers callback|sync CLIENT_THREADS WINDOW_MS PORT...",
+                          [argv](const std::vector<int>& ports, const std::function<void()>& ready) {
+                              IceCallerSettings settings;
+                              settings.form = std::string(argv[2]) == "sync" ? IceForm::sync : IceForm::callback;
+                              settings.clientThreads = std::atoi(argv[3]);
+                              return callWithIce(ports, settings, std::chrono::milliseconds(std::atoi(argv[4])), ready);
+                          });
 }
 
 }
