@@ -2,11 +2,14 @@
 // middleware's library finds only where the program exports it: built twice,
 // linked as the server is (EXPORTED=1: refused, or served once accepted), and
 // with a link that leaves it unexported (EXPORTED=0: the middleware would
-// decompress with libbz2, and interposed() says so, which the server refuses
-// to start with).
+// decompress with libbz2, and interposed() says so: the server's operations
+// refuse to start unless Greeting.AcceptCompressed=1).
 
 #include "CompressedRequests.h"
+#include "ConfigurationError.h"
+#include "Console.h"
 #include "GreetingStats.h"
+#include "ServerOperations.h"
 
 #include <Ice/Initialize.h>
 
@@ -87,6 +90,42 @@ TEST_F(CompressedRequestsTest, ALinkThatLeavesTheRefusalUnexportedIsSeen)
     std::string out;
     // libbz2's own: what the server would serve, were it to start.
     EXPECT_EQ(decompress(out), BZ_OK);
+}
+
+// The server's operations, as they are made at start in such a program: they
+// refuse to start while compressed requests are to be refused, naming the
+// setting that would serve them, and start once it does.
+TEST_F(CompressedRequestsTest, TheServerDoesNotStartWhereItCouldNotRefuseThem)
+{
+    for(const char* accepted : {"0", "1"})
+    {
+        Ice::InitializationData initData;
+        initData.properties = Ice::createProperties();
+        initData.properties->setProperty("Ice.MessageSizeMax", "65536");
+        initData.properties->setProperty("Greeting.AcceptCompressed", accepted);
+        const Ice::CommunicatorPtr communicator = Ice::initialize(initData);
+        const ConsolePtr console = new Console("server");
+        std::string refusal;
+        try
+        {
+            const ServerOperations operations(console, "server", communicator);
+        }
+        catch(const ConfigurationError& ex)
+        {
+            refusal = ex.what();
+        }
+        if(std::string(accepted) == "0")
+        {
+            EXPECT_NE(refusal.find("compressed requests cannot be refused"), std::string::npos) << refusal;
+            EXPECT_NE(refusal.find("Greeting.AcceptCompressed=1"), std::string::npos) << refusal;
+        }
+        else
+        {
+            EXPECT_EQ(refusal, "");
+        }
+        console->close();
+        communicator->destroy();
+    }
 }
 
 #endif
