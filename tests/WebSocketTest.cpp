@@ -208,7 +208,7 @@ TEST(WebSocketTest, AnEndlessUpgradeHeaderCostsOnlyTheWebEndpoint)
         RawConnection endless(wsPort);
         const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                  "Sec-WebSocket-Protocol: ice.zeroc.com\r\nX-Endless: ";
+                                  "X-Endless: ";
         endless.send(std::vector<unsigned char>(start.begin(), start.end()));
         const std::vector<unsigned char> mib(1 << 20, 'a');
         while(!stop)
