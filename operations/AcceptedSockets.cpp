@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace greeting
@@ -36,15 +37,19 @@ AcceptedSockets::portsOf(const std::vector<Ice::ObjectAdapterPtr>& adapters)
     return ports;
 }
 
-int
-AcceptedSockets::cut(const std::set<int>& ports)
+namespace
+{
+
+// Calls what on every accepted socket of this process on one of the ports.
+template<typename What>
+void
+forEachAccepted(const std::set<int>& ports, What what)
 {
     DIR* const fds = opendir("/proc/self/fd");
     if(!fds)
     {
-        return 0;
+        return;
     }
-    int cut = 0;
     while(const dirent* entry = readdir(fds))
     {
         char* end = nullptr;
@@ -74,13 +79,36 @@ AcceptedSockets::cut(const std::set<int>& ports)
         {
             port = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
         }
-        if(ports.count(port) > 0 && shutdown(static_cast<int>(fd), SHUT_RDWR) == 0)
+        if(ports.count(port) > 0)
         {
-            ++cut;
+            what(static_cast<int>(fd));
         }
     }
     closedir(fds);
+}
+
+}
+
+int
+AcceptedSockets::cut(const std::set<int>& ports)
+{
+    int cut = 0;
+    forEachAccepted(ports, [&cut](int fd) { cut += shutdown(fd, SHUT_RDWR) == 0 ? 1 : 0; });
     return cut;
+}
+
+void
+AcceptedSockets::boundUnacknowledged(const std::set<int>& ports, int milliseconds)
+{
+    const unsigned int bound = static_cast<unsigned int>(milliseconds);
+    forEachAccepted(ports, [bound](int fd) {
+        unsigned int now = 0;
+        socklen_t length = sizeof now;
+        if(getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &now, &length) == 0 && now != bound)
+        {
+            setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &bound, sizeof bound);
+        }
+    });
 }
 
 }

@@ -27,6 +27,15 @@ std::set<int> portsOf(const std::vector<Ice::ObjectAdapterPtr>& adapters);
 // middleware's, which closes them.
 int cut(const std::set<int>& ports);
 
+// Bounds how long what the server sent on each accepted socket on those
+// ports may stay unacknowledged (TCP_USER_TIMEOUT): beyond, the system
+// closes the connection, and the middleware's next read or write on it
+// fails. A caller whose link was cut, or whose host vanished, acknowledges
+// nothing, while the server's heartbeats and replies keep the connection
+// busy; the middleware alone would keep it open for many minutes. Sockets
+// that have the bound already are left as they are.
+void boundUnacknowledged(const std::set<int>& ports, int milliseconds);
+
 }
 
 }

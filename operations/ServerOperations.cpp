@@ -15,6 +15,7 @@
 #include "StartUp.h"
 #include "ShutdownWatch.h"
 #include "StatusReporter.h"
+#include "VanishedCallers.h"
 #include "WebAdapter.h"
 
 #include <Ice/LocalException.h>
@@ -203,6 +204,7 @@ ServerOperations::Serving::Serving(ServerOperations& operations, const Ice::Obje
     // handshake (a ws upgrade request that never ends) holds its connection,
     // and its adapter's thread, until its socket fails.
     const std::set<int> ports = AcceptedSockets::portsOf({adapter, _web});
+    _vanished.reset(new VanishedCallers(ports, operations._settings.callerGoneAfter));
     _watch.reset(new ShutdownWatch(
         operations._communicator, operations._settings.stop,
         [callers, ports] {

@@ -22,6 +22,7 @@ class MetricsServer;
 class Refusals;
 class ShutdownWatch;
 class StatusReporter;
+class VanishedCallers;
 
 // What an operator and hostile surroundings need around the greeting core,
 // for one run of the server. The application's run() holds it as a scope
@@ -97,6 +98,7 @@ public:
         // (WebAdapter); the communicator's shutdown ends its serving.
         Ice::ObjectAdapterPtr _web;
         std::unique_ptr<MemoryRelease> _release;
+        std::unique_ptr<VanishedCallers> _vanished;
         std::unique_ptr<StatusReporter> _reporter;
         std::unique_ptr<ShutdownWatch> _watch;
     };

@@ -59,6 +59,7 @@ const std::vector<Row> table = {
     {"Greeting.MaxWaiting", true, Unset::Default, "100000", INT_MIN, INT_MAX, "", "", false},
     {"Greeting.MaxWaitingPerConnection", true, Unset::Default, "25000", INT_MIN, INT_MAX, "", "", false},
     {"Greeting.CancelWhenCallerGone", true, Unset::Default, "0", INT_MIN, INT_MAX, "", "", false},
+    {"Greeting.CallerGoneAfter", true, Unset::Default, "0", INT_MIN, INT_MAX, "milliseconds", "", false},
     {"Greeting.MemoryRelease", true, Unset::Default, "2", INT_MIN, INT_MAX, "seconds", "", false},
     {"Greeting.AcceptCompressed", true, Unset::Default, "0", INT_MIN, INT_MAX, "", "", false},
     {"Greeting.MaxUnreadBytes", true, Unset::Default, "1048576", INT_MIN, INT_MAX, "bytes", "", false},
@@ -188,6 +189,7 @@ ServerSettings::read(const Ice::PropertiesPtr& properties)
     s.maxUnreadBytes = bound(s.numbers.at("Greeting.MaxUnreadBytes"));
     s.maxUnreadBytesTotal = bound(s.numbers.at("Greeting.MaxUnreadBytesTotal"));
     s.memoryRelease = static_cast<int>(bound(s.numbers.at("Greeting.MemoryRelease")));
+    s.callerGoneAfter = static_cast<int>(bound(s.numbers.at("Greeting.CallerGoneAfter")));
     s.acceptCompressed = s.numbers.at("Greeting.AcceptCompressed") > 0;
     s.origins = properties->getPropertyAsList("Greeting.Origins");
     s.metrics = texts["Greeting.Metrics"];

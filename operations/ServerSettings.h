@@ -87,6 +87,11 @@ struct ServerSettings
     // Seconds between releases of the memory that the allocator keeps free (0: off).
     int memoryRelease;
 
+    // Milliseconds that what the server sent a caller may stay
+    // unacknowledged before the caller is taken for gone and its connection
+    // closed (0: never; VanishedCallers).
+    int callerGoneAfter;
+
     // Whether requests that the caller compressed are decompressed.
     bool acceptCompressed;
 

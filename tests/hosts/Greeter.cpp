@@ -10,6 +10,7 @@
 // them waits that long here).
 //
 //   greeter SECONDS [--locate-each|--delayed-only|--immediate-only] [--round-trip] [--Ice.xxx=...]
+//   greeter --waiting COUNT DELAY_MS [--Ice.xxx=...]
 //
 // --locate-each asks the locator again for every immediate greeting, as a
 // client starting afresh would, instead of keeping the replica it found.
@@ -17,6 +18,13 @@
 // connection on which nothing is being written, only an answer awaited.
 // --immediate-only sends no delayed greetings. --round-trip first times ten
 // pings on the replica's connection, once it is made.
+//
+// --waiting sends COUNT delayed greetings of DELAY_MS at once, on the one
+// connection, then a ping behind them: once it is answered, the replica has
+// queued them all, and the greeter says "waiting COUNT HOST PORT" (the
+// replica's address and port on the connection). Then it reports
+// each greeting's outcome as the loop does, waiting for them as long as an
+// immediate greeting's bound and one second more.
 //
 // One line per greeting on standard output, the times in milliseconds since
 // the epoch, so that they compare with a fault's time taken elsewhere:
@@ -83,6 +91,21 @@ hostOf(const Ice::ConnectionPtr& connection)
     return "?";
 }
 
+// The replica's port on the other end of a connection.
+std::string
+portOf(const Ice::ConnectionPtr& connection)
+{
+    for(Ice::ConnectionInfoPtr info = connection ? connection->getInfo() : Ice::ConnectionInfoPtr(); info;
+        info = info->underlying)
+    {
+        if(const Ice::IPConnectionInfoPtr ip = Ice::IPConnectionInfoPtr::dynamicCast(info))
+        {
+            return std::to_string(ip->remotePort);
+        }
+    }
+    return "?";
+}
+
 // The outcome of one delayed greeting, reported from the middleware's thread.
 class Delayed final : public IceUtil::Shared
 {
@@ -137,7 +160,13 @@ main(int argc, char* argv[])
                   << std::endl;
         return 2;
     }
-    const int seconds = std::atoi(argv[1]);
+    const bool waiting = std::string(argv[1]) == "--waiting";
+    if(waiting && argc < 4)
+    {
+        std::cerr << "usage: " << argv[0] << " --waiting COUNT DELAY_MS [--Ice.xxx=...]" << std::endl;
+        return 2;
+    }
+    const int seconds = waiting ? 0 : std::atoi(argv[1]);
     bool locateEach = false;
     bool delayedOnly = false;
     bool immediateOnly = false;
@@ -153,6 +182,9 @@ main(int argc, char* argv[])
     {
         Ice::CommunicatorHolder holder(argc, argv);
         const Ice::CommunicatorPtr communicator = holder.communicator();
+        // The middleware takes only its own settings from the command line:
+        // --Hello.Proxy=... is the greeter's to read.
+        communicator->getProperties()->parseCommandLineOptions("Hello", Ice::argsToStringSeq(argc, argv));
         const int bound =
             communicator->getProperties()->getPropertyAsIntWithDefault("Greeting.AnswerTimeout", 60000);
         const Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(
@@ -177,6 +209,22 @@ main(int argc, char* argv[])
 
         // Every delayed greeting stays here until the end, to tell the hung ones.
         std::vector<DelayedPtr> delayed;
+        if(waiting)
+        {
+            const int count = std::atoi(argv[2]);
+            const Ice::Int delay = std::atoi(argv[3]);
+            for(int i = 0; i < count; ++i)
+            {
+                const DelayedPtr d = new Delayed(now());
+                delayed.push_back(d);
+                hello->begin_sayHello(delay, payload.range(), Ice::newCallback(d, &Delayed::response));
+            }
+            // One dispatch thread, in order: the ping's answer comes once
+            // every greeting before it has been handed to the queue.
+            hello->ice_ping();
+            const Ice::ConnectionPtr connection = hello->ice_getCachedConnection();
+            line("waiting " + std::to_string(count) + " " + hostOf(connection) + " " + portOf(connection));
+        }
         const long long end = now() + seconds * 1000LL;
         while(now() < end)
         {

@@ -16,6 +16,9 @@
 #   power-loss       that host loses its power, and later boots again
 #   link-cut         that host's link is cut, and later mended
 #   link-cut-waiting the same while only a delayed greeting waits there
+#   client-cut-waiting the client host's link is cut while ten of its
+#                    greetings wait on a replica: they are cancelled, and a
+#                    bystander's greeting on that replica is answered
 #   master-dies      the master registry's host dies, and later comes back
 #   master-cut       its link is cut, and later mended
 #   registries-gone  both registry hosts die, and later come back
@@ -296,6 +299,49 @@ for profile in "${links[@]}"; do
     finish "hosts, $scenario"
     exit
 done
+
+# -- A caller that vanishes ----------------------------------------------------
+
+# The client host's link is cut (nothing is reset or closed) while ten of its
+# greetings of 3 s wait on a replica. The replica's heartbeats then go
+# unacknowledged: it takes the client for gone (Greeting.CallerGoneAfter in
+# hosts/application.xml) and cancels what it left waiting
+# (Greeting.CancelWhenCallerGone), so that a bystander's greeting of 1 s on
+# that replica, from another host, is answered within 15 s of the cut, not
+# behind the 30 s of greetings that nobody will read. (Before, the connection
+# stayed open for minutes, the replica answered every greeting into it, and
+# the bystander waited 30.1 s.)
+if [ "$scenario" = client-cut-waiting ]; then
+    on client "$build/tests/hosts/greeter" --waiting 10 3000 "$programConfig" >"$dir/vanished.out" 2>"$dir/vanished.err" &
+    pids+=($!)
+    for _ in $(seq 300); do grep -q '^waiting ' "$dir/vanished.out" && break; sleep 0.1; done
+    read -r _ _ replicaAddress replicaPort < <(grep '^waiting ' "$dir/vanished.out" || true)
+    node=$(node_of "${replicaAddress:-}")
+    [ -n "$node" ] || { fail "the client's greetings did not come to wait on a replica"; cat "$dir/vanished.out" "$dir/vanished.err"; exit 1; }
+    cutMs=$(date +%s%3N)
+    "$hosts" cut "$dir" client
+    # The bystander, on the second registry's host, greets that replica at
+    # the endpoint the client's greetings went to.
+    on reg2 "$build/tests/hosts/greeter" --waiting 1 1000 "$programConfig" \
+        --Hello.Proxy="hello:ssl -h $replicaAddress -p $replicaPort -t 10000" >"$dir/bystander.out" 2>"$dir/bystander.err" || true
+    cat "$dir/bystander.err"
+    sed 's/^/    client: /' "$dir/vanished.out"
+    sed 's/^/    bystander: /' "$dir/bystander.out"
+    answeredMs=$(awk '$1 == "delayed" && $4 == "ok" { print $3 }' "$dir/bystander.out")
+    echo "vanished-figures: client-cut-waiting bystander_answered_ms=$([ -n "$answeredMs" ] && echo $((answeredMs - cutMs)) || echo never)"
+    check "the bystander's greeting was answered by the replica the client left" \
+        grep -q "^delayed .* ok $("$hosts" address "$dir" "$node")\$" "$dir/bystander.out"
+    check "the bystander's greeting was answered within 15 s of the cut" \
+        test -n "$answeredMs" -a "$((${answeredMs:-0} - cutMs))" -le 15000
+    # One after another, a greeting every 3 s: those due before the client
+    # was taken for gone are answered (into the cut link), the rest cancelled.
+    left=$(($(belated) - 1))
+    echo "the replica answered $left of the vanished client's 10 greetings before it took the client for gone"
+    check "the replica cancelled what the vanished client left waiting" test "$left" -le 4
+    "$hosts" mend "$dir" client
+    finish "hosts, $scenario"
+    exit
+fi
 
 # -- Faults under a greeting loop --------------------------------------------
 
