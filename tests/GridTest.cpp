@@ -376,8 +376,10 @@ TEST_F(GridTest, AReplicaClosesAConnectionThatLeavesItsRepliesUnread)
     const int port = std::stoi(endpoints.substr(endpoints.find(" -p ") + 4));
     {
         PipeliningCaller flood(port, PipeliningCaller::Reading::Never, 0);
-        // By the bound, well before the endpoint's -t (10 s) would cut it.
-        EXPECT_TRUE(flood.sent(std::chrono::seconds(5)));
+        // By the bound, before the endpoint's -t would cut it: that comes 10 s
+        // after the replica's first write that the kernel did not take, which
+        // is later than the flood's start.
+        EXPECT_TRUE(flood.sent(std::chrono::seconds(8)));
         EXPECT_TRUE(flood.cut());
     }
     const std::string err = grid->folder() + "/output/GreetingServer-1.err";

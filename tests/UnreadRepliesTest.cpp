@@ -43,9 +43,10 @@ const std::string unreadTotalLine = "forcefully that held the most unread replie
                                     "together held more than 8388608 bytes of the server's memory "
                                     "(Greeting.MaxUnreadBytesTotal)";
 
-// Well short of the endpoint's -t (10 s), which would cut a caller that never
-// reads too: a cut within it is the bound's.
-const std::chrono::seconds cutBound(5);
+// Short of the endpoint's -t, which would cut a caller that never reads too,
+// 10 s after the server's first write that the kernel did not take (later
+// than the flood's start): a cut within it is the bound's.
+const std::chrono::seconds cutBound(8);
 
 // The server's resident memory, sampled every 20 ms on a thread of its own
 // for the lifetime of the object: the highest seen.
