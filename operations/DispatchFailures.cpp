@@ -20,9 +20,14 @@ DispatchFailures::dispatch(Ice::Request& request)
     {
         return _servant->ice_dispatch(request);
     }
-    // The origin check's refusal, counted as such; and the middleware's own
-    // word that an interceptor's answer has been sent, no failure.
+    // The origin check's refusal, and a connection that a bound closed
+    // forcefully, counted as such; and the middleware's own word that an
+    // interceptor's answer has been sent, no failure.
     catch(const Ice::ObjectNotExistException&)
+    {
+        throw;
+    }
+    catch(const Ice::ConnectionManuallyClosedException&)
     {
         throw;
     }

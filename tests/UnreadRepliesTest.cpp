@@ -242,6 +242,9 @@ TEST(UnreadRepliesTest, EveryCallerThatFallsBehindIsCut)
     // at once).
     EXPECT_NE(server.err().find(": " + unreadLine + "; 1 since the start\n"), std::string::npos) << server.err();
     EXPECT_NE(server.err().find("; 3 since the start\n"), std::string::npos) << server.err();
+    // The cut itself is said once, in that line: not again by the middleware
+    // for each dispatch it cut short.
+    EXPECT_EQ(server.err().find("ConnectionManuallyClosedException"), std::string::npos) << server.err();
     communicator->destroy();
 }
 
