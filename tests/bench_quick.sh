@@ -10,6 +10,10 @@ trap 'rm -rf "$out"' EXIT
 
 "$root/bench/run.sh" --quick --build "$build" --out "$out" >"$out/log" 2>&1 || { cat "$out/log"; exit 1; }
 
+# A quick run says one thing about goals: that they are not judged.
+said=$(grep '^goals' "$out/log" || true)
+[ "$said" = "goals: not judged in a quick run" ] || { echo "a quick run says of its goals:"$'\n'"$said"; exit 1; }
+
 expected=(immediate.full_payload immediate.vs_raw immediate.copy
           roundtrip.0 roundtrip.1000000 roundtrip.4000000 roundtrip.16000000 roundtrip.60000000
           server_memory.per_waiting_greeting
