@@ -16,7 +16,7 @@ namespace greeting
 // something unacknowledged on such a connection, so the system closes it
 // once the bound is over; its greetings are then cancelled where
 // Greeting.CancelWhenCallerGone says so. A connection is bounded within a
-// second of its first dispatch at the latest.
+// second of being accepted.
 class VanishedCallers final
 {
 public:
