@@ -24,7 +24,8 @@ FailedHandshakes::stop()
 void
 FailedHandshakes::connectionFailed(const std::string& exceptionName, bool secure, bool established)
 {
-    if(_counting && secure && !established && exceptionName == "::Ice::SecurityException")
+    if(_counting && secure && !established &&
+       (exceptionName == "::Ice::SecurityException" || exceptionName == "::Ice::ProtocolException"))
     {
         _stats->refused(Reason::Handshake);
     }

@@ -12,9 +12,11 @@ namespace greeting
 // TLS handshakes that fail (a caller's certificate of another authority, or
 // none where IceSSL.VerifyPeer=2 asks for one), counted: the middleware says
 // nothing of a connection that fails before it is established; its observer
-// is told SecurityException (CallerObserver hands it here). A caller that
-// does not speak TLS at all ends with ConnectionLostException instead, and is
-// not counted.
+// is told SecurityException for a certificate that the server's check
+// refuses, and ProtocolException where the TLS library ends the handshake
+// itself (no certificate, or bytes that are no TLS at all) (CallerObserver
+// hands it here). A caller that connects and sends nothing ends with
+// ConnectionLostException instead, and is not counted.
 class FailedHandshakes final
 {
 public:

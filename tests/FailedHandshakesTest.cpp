@@ -9,8 +9,10 @@ namespace greeting
 {
 
 // Only a connection on a secure endpoint that failed with
-// Ice::SecurityException before it was established is counted, and only
-// between start and stop.
+// Ice::SecurityException (a certificate refused) or Ice::ProtocolException
+// (the TLS library's own refusal, of a caller without a certificate among
+// others) before it was established is counted, and only between start and
+// stop.
 TEST(FailedHandshakesTest, CountsSecurityFailuresBeforeTheConnectionIsEstablished)
 {
     const GreetingStatsPtr stats = new GreetingStats();
@@ -25,7 +27,10 @@ TEST(FailedHandshakesTest, CountsSecurityFailuresBeforeTheConnectionIsEstablishe
         {"::Ice::SecurityException", true, false, true},
         {"::Ice::SecurityException", true, true, false},        // a failure later on
         {"::Ice::SecurityException", false, false, false},      // no TLS endpoint
-        {"::Ice::ConnectionLostException", true, false, false}, // a caller that speaks no TLS at all
+        {"::Ice::ProtocolException", true, false, true},        // no certificate, or no TLS at all
+        {"::Ice::ProtocolException", true, true, false},
+        {"::Ice::ProtocolException", false, false, false},
+        {"::Ice::ConnectionLostException", true, false, false}, // a caller that sends nothing
         {"::Ice::MemoryLimitException", true, false, false},
     };
     handshakes.connectionFailed("::Ice::SecurityException", true, false);

@@ -4,6 +4,7 @@
 #include "support/Caller.h"
 #include "support/Certificates.h"
 #include "support/Text.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,25 @@ TEST_F(TlsTest, TheClientWithItsCertificateGreetsAndShutsDown)
     EXPECT_EQ(server.out(), "Hello World!\nShutting down...\n");
 }
 
+namespace
+{
+
+// The failed handshakes the server's warnings have said so far: the count
+// since the start of the last line that says them (0 before the first).
+int
+handshakesSaid(const std::string& err)
+{
+    static const std::regex said("refused [0-9]+ TLS connections? whose handshake failed[^\n]*; ([0-9]+) since the start\n");
+    int total = 0;
+    for(std::sregex_iterator line(err.begin(), err.end(), said), end; line != end; ++line)
+    {
+        total = std::stoi((*line)[1]);
+    }
+    return total;
+}
+
+}
+
 TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
 {
     const Ice::ByteSeq payload(16);
@@ -84,6 +104,13 @@ TEST_F(TlsTest, CallersWithoutACertificateOfTheAuthorityAreRefused)
         const Demo::HelloPrx hello = caller(certificate);
         EXPECT_THROW(hello->sayHello(0, bytes), Ice::LocalException);
         EXPECT_THROW(hello->shutdown(), Ice::LocalException);
+        if(!*certificate)
+        {
+            // The first refusal is said at once: the caller without any
+            // certificate, which the server's TLS library refuses itself (a
+            // protocol error, not the certificate check's), is counted.
+            EXPECT_TRUE(waitUntil([&] { return handshakesSaid(server.err()) > 0; }, waitBound)) << server.err();
+        }
     }
 
     // Plain TCP on the TLS port gets nowhere either: the server never
