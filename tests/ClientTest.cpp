@@ -211,7 +211,9 @@ TEST_F(ClientTest, WarnsOfAnUnknownGreetingSettingAndGoesOn)
     {
         SCOPED_TRACE(c.name);
         const std::size_t before = hello->greetings().size();
-        ClientProgram client(toStandIn().set(c.name, "100"));
+        // A value that bounds nothing here where the name is the client's
+        // own: a 100 ms bound on the i failed it under the sanitizers.
+        ClientProgram client(toStandIn().set(c.name, "600000"));
         EXPECT_EQ(client.runWith("i\nx\n"), 0);
         EXPECT_EQ(client.err(), c.err);
         EXPECT_EQ(hello->greetings().size() - before, 1u);
