@@ -339,6 +339,14 @@ TEST(UnreadRepliesTest, ManyTricklingCallersCannotAddUp)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        // A caller that was cut learns of it only once it has read what
+        // was on its way to it, a trickle at a time.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return std::any_of(callers.begin(), callers.end(),
+                                   [](const std::unique_ptr<PipeliningCaller>& c) { return c->cut(); });
+            },
+            waitBound));
         for(const auto& caller : callers)
         {
             cut += caller->cut() ? 1 : 0;
