@@ -48,8 +48,9 @@ cd "$build"
 status=0
 # Most tests wait (for a delay, a time-out, a stop's bound) rather than
 # compute, and those that compute say so (tests/CMakeLists.txt): CTest runs
-# four jobs for each core, at least 16. Measured with the build done: on 2
-# cores the normal suite in 4 min, on 15 cores in 2.5 min.
+# four jobs for each core, at least 16. Measured with the build done, on a
+# machine busy with other work: the normal suite's tests in about 4 min on 2
+# cores (16 jobs), 2 min on 9 (36 jobs); tests/README.md has the figures.
 jobs=$(($(nproc) * 4))
 [ "$jobs" -ge 16 ] || jobs=16
 ctest --output-on-failure -j"$jobs" || status=$?

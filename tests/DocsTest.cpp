@@ -12,6 +12,7 @@
 #include "support/Programs.h"
 #include "support/Sanitizer.h"
 #include "support/TempDir.h"
+#include "support/Text.h"
 #include "support/Terminal.h"
 #include "support/Wait.h"
 
@@ -251,7 +252,10 @@ replay(const std::string& command, const std::string& session)
     const std::vector<Step> steps = stepsOf(asWritten(session));
     // Where the session starts: the first thing it shows, after the command's own lines.
     const auto start = [&] { return asWritten(terminal.screen()).find(steps.front().shown); };
-    ASSERT_TRUE(waitUntil([&] { return start() != std::string::npos; }, std::chrono::minutes(3)))
+    // A command that ends before its session starts gives the shell's prompt back.
+    const auto ended = [&] { return occurrences(asWritten(terminal.screen()), shellPrompt) > 1; };
+    ASSERT_TRUE(waitUntil([&] { return start() != std::string::npos || ended(); }, std::chrono::minutes(3)) &&
+                start() != std::string::npos)
         << "the terminal never showed\n" << steps.front().shown << "\nbut\n" << terminal.screen();
     const std::size_t from = start();
     std::string expected;
