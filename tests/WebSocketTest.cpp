@@ -241,7 +241,10 @@ TEST(WebSocketTest, AnEndlessUpgradeHeaderCostsOnlyTheWebEndpoint)
         testCommunicator(Layers().port(tcpPort).set("Ice.Default.InvocationTimeout", "2000"));
     const Demo::HelloPrx hello = helloProxy(bystander);
     hello->ice_ping();
-    // Pings all along, while the header grows past 12 MiB.
+    // Pings all along, while the header grows past 8 MiB: a header of that
+    // size held the one dispatch thread for seconds when the ws endpoint
+    // shared the tcp endpoint's adapter. The parse slows as the header grows,
+    // so more would make this wait the server's speed, not its behaviour.
     const std::size_t mib = 1 << 20;
     std::size_t pings = 0;
     std::chrono::steady_clock::duration slowest{};
@@ -251,7 +254,7 @@ TEST(WebSocketTest, AnEndlessUpgradeHeaderCostsOnlyTheWebEndpoint)
             EXPECT_NO_THROW(hello->ice_ping()) << sent / mib << " MiB sent";
             slowest = std::max(slowest, std::chrono::steady_clock::now() - begun);
             ++pings;
-            return sent >= 12 * mib;
+            return sent >= 8 * mib;
         },
         waitBound, std::chrono::milliseconds(200)))
         << sent / mib << " MiB sent";
