@@ -254,9 +254,18 @@ replay(const std::string& command, const std::string& session)
     const auto start = [&] { return asWritten(terminal.screen()).find(steps.front().shown); };
     // A command that ends before its session starts gives the shell's prompt back.
     const auto ended = [&] { return occurrences(asWritten(terminal.screen()), shellPrompt) > 1; };
-    ASSERT_TRUE(waitUntil([&] { return start() != std::string::npos || ended(); }, std::chrono::minutes(3)) &&
-                start() != std::string::npos)
-        << "the terminal never showed\n" << steps.front().shown << "\nbut\n" << terminal.screen();
+    const bool began = waitUntil([&] { return start() != std::string::npos || ended(); }, std::chrono::minutes(3)) &&
+                       start() != std::string::npos;
+    // The port was free when the test began; another program (not this
+    // suite's, whose README tests take turns) may have taken it since.
+    static const std::regex taken("Something already listens on 127\\.0\\.0\\.1:([0-9]+)");
+    std::smatch port;
+    const std::string screen = asWritten(terminal.screen());
+    if(!began && std::regex_search(screen, port, taken) && busyPort({std::stoi(port[1])}))
+    {
+        GTEST_SKIP() << "port " << port[1] << ", which the README names, was taken while the test ran: not run";
+    }
+    ASSERT_TRUE(began) << "the terminal never showed\n" << steps.front().shown << "\nbut\n" << terminal.screen();
     const std::size_t from = start();
     std::string expected;
     for(const Step& step : steps)
