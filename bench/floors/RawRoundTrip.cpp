@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +38,68 @@ writtenBuffer(std::size_t size)
     return payload;
 }
 
+// How long one send or receive may wait for its socket, as the programs'
+// endpoints bound a message that makes no progress (-t 10000).
+const int readyBoundMs = 10000;
+
+// Moves size bytes as both programs' middleware moves a message: on a
+// non-blocking socket, each call takes what the kernel has room or data for,
+// and the thread waits for the socket to be ready (event) in between. (A
+// blocking send of the whole message in one call was slower on loopback
+// than this, and the greeting came in under a floor that sent so: see the
+// README.) False when the peer went away or the socket stayed unready for
+// readyBoundMs.
+template<typename Byte, typename Transfer>
+bool
+whenReady(int fd, short event, Byte* data, std::size_t size, Transfer transfer)
+{
+    while(size > 0)
+    {
+        const ssize_t n = transfer(data, size);
+        if(n > 0)
+        {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        else if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        {
+            return false;
+        }
+        else if(errno != EINTR)
+        {
+            pollfd ready = {fd, event, 0};
+            if(poll(&ready, 1, readyBoundMs) <= 0)
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool
+sendWhenReady(int fd, const char* data, std::size_t size)
+{
+    return whenReady(fd, POLLOUT, data, size,
+                     [fd](const char* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
+}
+
+bool
+receiveWhenReady(int fd, char* data, std::size_t size)
+{
+    return whenReady(fd, POLLIN, data, size, [fd](char* p, std::size_t n) { return recv(fd, p, n, 0); });
+}
+
+int
+nonBlocking(int fd)
+{
+    if(fd >= 0)
+    {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return fd;
+}
+
 }
 
 std::vector<double>
@@ -48,12 +114,12 @@ rawRoundTrips(std::size_t requestSize, int repeats, bool answerOnServerCores)
         onServers = std::make_unique<OnCores>(Cores::machine().servers());
     }
     std::thread answerer([listener, size, repeats]() {
-        const int fd = accept(listener, nullptr, nullptr);
+        const int fd = nonBlocking(accept(listener, nullptr, nullptr));
         std::vector<char> buffer(size);
         const char answer = 1;
         for(int i = 0; i < repeats && fd >= 0; ++i)
         {
-            if(!receiveAll(fd, buffer.data(), size) || !sendAll(fd, &answer, 1))
+            if(!receiveWhenReady(fd, buffer.data(), size) || !sendWhenReady(fd, &answer, 1))
             {
                 break;
             }
@@ -63,13 +129,13 @@ rawRoundTrips(std::size_t requestSize, int repeats, bool answerOnServerCores)
     onServers.reset();
 
     std::vector<double> times;
-    const int fd = connectToLoopback(localPort(listener));
+    const int fd = nonBlocking(connectToLoopback(localPort(listener)));
     const std::vector<char> payload = writtenBuffer(size);
     for(int i = 0; i < repeats; ++i)
     {
         const Clock::time_point begin = Clock::now();
         char answer;
-        if(!sendAll(fd, payload.data(), size) || !receiveAll(fd, &answer, 1))
+        if(!sendWhenReady(fd, payload.data(), size) || !receiveWhenReady(fd, &answer, 1))
         {
             break;
         }

@@ -8,11 +8,13 @@ namespace greeting
 {
 
 // The physical limit of a greeting: plain loopback TCP with buffers
-// allocated once, the one sent from written with bytes of its own. Round
-// trips of requestSize bytes (at least one, so that there is a request)
-// answered by one byte, in milliseconds each. The answering thread runs on
-// the servers' cores where asked (as the server it stands for does),
-// otherwise on the calling thread's.
+// allocated once, the one sent from written with bytes of its own, moved as
+// the programs' middleware moves a message (non-blocking sockets, each side
+// waiting until its socket is ready). Round trips of requestSize bytes (at
+// least one, so that there is a request) answered by one byte, in
+// milliseconds each. The answering thread runs on the servers' cores where
+// asked (as the server it stands for does), otherwise on the calling
+// thread's.
 std::vector<double> rawRoundTrips(std::size_t requestSize, int repeats, bool answerOnServerCores = false);
 
 // The one copy that a greeting adds to the raw round trip, made as the
