@@ -28,22 +28,11 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-ensure_packages $GREETING_PACKAGES $BENCH_PACKAGES $PACKAGE_PACKAGES
-# Without the grid's packages its tests are skipped, and say so; likewise the unit's check.
-(ensure_packages $GRID_PACKAGES) || echo "note: the grid packages ($GRID_PACKAGES) are missing; the grid tests will be skipped" >&2
-(ensure_packages $UNIT_PACKAGES) || echo "note: $UNIT_PACKAGES is missing; the service unit will not be verified" >&2
-(ensure_packages $LINT_PACKAGES) || echo "note: $LINT_PACKAGES missing; the package, the metrics' format and the scripts will not be linted" >&2
-(ensure_commands $WEB_PACKAGES) || echo "note: npm or python3 is missing; the web page will not be built, and its tests are skipped" >&2
-(ensure_packages $BROWSER_PACKAGES) || echo "note: the browser's packages ($BROWSER_PACKAGES) are missing; the web page's test will be skipped" >&2
-(ensure_packages $HOSTS_PACKAGES) || echo "note: the simulated hosts' packages ($HOSTS_PACKAGES) are missing; their tests will be skipped" >&2
-case "$sanitize" in
-    "") build="$GREETING_ROOT/build" ;;
-    address) build="$GREETING_ROOT/build-asan" ;;
-    thread) build="$GREETING_ROOT/build-tsan" ;;
-esac
+ensure_test_packages
+build=$(suite_tree "$sanitize")
 # Measured on 15 cores with the build done: 2.5 min for the normal build.
 echo "Building $build and running every test: about 3 min on 15 cores once built; the first build and a sanitizer's take longer ..." >&2
-build_project "$build" RelWithDebInfo -DGREETING_SANITIZE="$sanitize"
+build_suite "$sanitize"
 cd "$build"
 status=0
 # Most tests wait (for a delay, a time-out, a stop's bound) rather than

@@ -32,6 +32,21 @@ build_project() {
     cmake --build "$1" -j"$(nproc)"
 }
 
+# suite_tree SANITIZER: the tree of the normal build (SANITIZER empty) or of
+# a sanitizer's (address, thread).
+suite_tree() {
+    case $1 in
+        "") echo "$_build_root/build" ;;
+        address) echo "$_build_root/build-asan" ;;
+        thread) echo "$_build_root/build-tsan" ;;
+    esac
+}
+
+# build_suite SANITIZER: builds the whole project and its tests in suite_tree's tree.
+build_suite() {
+    build_project "$(suite_tree "$1")" RelWithDebInfo -DGREETING_SANITIZE="$1"
+}
+
 # build_targets DIR WHAT TARGET...: configures DIR (RelWithDebInfo) and builds
 # the targets, saying on standard error that it builds WHAT and, the first
 # time in DIR, about how long that takes. On a terminal one line shows the

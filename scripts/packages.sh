@@ -81,3 +81,15 @@ ensure_packages() {
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}" >/dev/null
 }
+
+# ensure_test_packages: what the tests need; each group that cannot be had
+# skips its tests, and says so.
+ensure_test_packages() {
+    ensure_packages $GREETING_PACKAGES $BENCH_PACKAGES $PACKAGE_PACKAGES
+    (ensure_packages $GRID_PACKAGES) || echo "note: the grid packages ($GRID_PACKAGES) are missing; the grid tests will be skipped" >&2
+    (ensure_packages $UNIT_PACKAGES) || echo "note: $UNIT_PACKAGES is missing; the service unit will not be verified" >&2
+    (ensure_packages $LINT_PACKAGES) || echo "note: $LINT_PACKAGES missing; the package, the metrics' format and the scripts will not be linted" >&2
+    (ensure_commands $WEB_PACKAGES) || echo "note: npm or python3 is missing; the web page will not be built, and its tests are skipped" >&2
+    (ensure_packages $BROWSER_PACKAGES) || echo "note: the browser's packages ($BROWSER_PACKAGES) are missing; the web page's test will be skipped" >&2
+    (ensure_packages $HOSTS_PACKAGES) || echo "note: the simulated hosts' packages ($HOSTS_PACKAGES) are missing; their tests will be skipped" >&2
+}
