@@ -22,7 +22,8 @@ PipeliningCaller::PipeliningCaller(int port, Reading reading, std::int64_t reque
     _ending(false),
     _done(false),
     _cut(false),
-    _sent(0)
+    _sent(0),
+    _reads(0)
 {
     // 64 KiB by default: small, but above two of loopback's 32 KiB segments.
     // With a receive buffer of 4 KiB the kernel drops the server's segments
@@ -116,6 +117,7 @@ PipeliningCaller::read(Reading reading, std::int64_t requests)
             return;
         }
         read += got;
+        ++_reads;
         if(reading == Reading::Slowly || reading == Reading::Trickles)
         {
             for(int i = 0; i < (reading == Reading::Slowly ? 10 : 40) && !_ending; ++i)

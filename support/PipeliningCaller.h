@@ -42,6 +42,8 @@ public:
     std::int64_t requestsSent() const { return _sent; }
     // Whether the server closed (or reset) the connection.
     bool cut() const { return _cut; }
+    // How many reads have brought replies so far.
+    std::int64_t reads() const { return _reads; }
 
 private:
     void write(std::int64_t requests);
@@ -52,6 +54,7 @@ private:
     std::atomic<bool> _done;
     std::atomic<bool> _cut;
     std::atomic<std::int64_t> _sent;
+    std::atomic<std::int64_t> _reads;
     std::thread _writer;
     std::thread _reader;
 };

@@ -340,12 +340,25 @@ TEST(UnreadRepliesTest, ManyTricklingCallersCannotAddUp)
         // The server has read every request it has not cut (one dispatch
         // thread for 11,700,000 pings), ...
         EXPECT_TRUE(waitUntil([&] { return unreadByServer(server->port()) == 0; }, 3 * waitBound));
-        // ... and one more trickle of each: what the bounds left has its read.
-        const auto trickled = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-        while(std::chrono::steady_clock::now() < trickled)
+        // ... and one more trickle of each: what the bounds left has its
+        // read (each has replies to read long after the test).
+        std::vector<std::int64_t> readsBefore;
+        for(const auto& caller : callers)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            readsBefore.push_back(caller->reads());
         }
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for(std::size_t i = 0; i < callers.size(); ++i)
+                {
+                    if(!callers[i]->cut() && callers[i]->reads() <= readsBefore[i])
+                    {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            waitBound));
         // A caller that was cut learns of it only once it has read what
         // was on its way to it, a trickle at a time.
         EXPECT_TRUE(waitUntil(
