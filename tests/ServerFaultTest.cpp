@@ -287,7 +287,11 @@ protected:
         ASSERT_EQ(client.wait(waitBound), 0);
     }
 
-    ServerProgram server;
+    // The server keeps idle connections: one it closed as idle (after 6 s,
+    // as shipped) would be opened anew for the greeting, and a frozen server
+    // never validates it, so nothing would be sent. On 2 loaded cores the
+    // client's start took that long once.
+    ServerProgram server{Layers().set("Ice.ACM.Server.Close", "0")};
     ClientProgram client;
 };
 
