@@ -40,15 +40,13 @@ status=0
 # four jobs for each core, at least 16. Measured with the build done, on a
 # machine busy with other work: the normal suite's tests in about 4 min on 2
 # cores (16 jobs), 2 min on 9 (36 jobs); tests/README.md has the figures.
-# Under ThreadSanitizer a test computes several times as long: there six a
-# core and no more (on 2 cores 16 jobs failed 13 stop and greeting tests on
-# their waits; 8 passed every test in 215 s, 12 in 173 s).
-if [ "$sanitize" = thread ]; then
-    jobs=$(($(nproc) * 6))
-else
-    jobs=$(($(nproc) * 4))
-    [ "$jobs" -ge 16 ] || jobs=16
-fi
+# Under ThreadSanitizer a test computes several times as long, and holds
+# several times the memory: there four a core and no more (on 2 cores 16
+# jobs failed 13 stop and greeting tests on their waits; 8 passed every test,
+# in 215 s; 12 passed in 173 s, but beside other work the machine ran out of
+# memory).
+jobs=$(($(nproc) * 4))
+[ "$sanitize" = thread ] || [ "$jobs" -ge 16 ] || jobs=16
 ctest --output-on-failure -j"$jobs" || status=$?
 echo "./test.sh took $((SECONDS / 60)) min $((SECONDS % 60)) s" >&2
 exit "$status"
