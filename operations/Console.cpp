@@ -48,11 +48,6 @@ public:
 
     void run() override
     {
-        // The program's signals are for the thread that the application
-        // frame has for them; this one may start before the frame blocks them.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         _console->drain();
     }
 
@@ -89,8 +84,18 @@ Console::Console(const std::string& program, int out, int err, std::size_t capac
             sink.nonBlocking = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         }
     }
+    // The program's signals are for the thread that the application frame
+    // has for them, which it makes only later: the writer is born with every
+    // signal blocked (had it blocked them itself, a stop signal that came
+    // before it first ran, on a loaded machine even after the server said it
+    // was ready, ended the process at once, status 143).
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     _writer = new Writer(this);
     _writer->start();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 Console::~Console()
