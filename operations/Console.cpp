@@ -93,8 +93,16 @@ Console::Console(const std::string& program, int out, int err, std::size_t capac
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    _writer = new Writer(this);
-    _writer->start();
+    try
+    {
+        _writer = new Writer(this);
+        _writer->start();
+    }
+    catch(...)
+    {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
